@@ -1,0 +1,100 @@
+#include "platform/forms/application.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QFont>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "platform/forms/application_title.h"
+#include "platform/forms/application_window.h"
+#include "platform/forms/error_report.h"
+#include "platform/forms/session_end.h"
+#include "platform/forms/thread.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+const QEvent::Type WakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The designed font of our windows has no Linux build; this one has its
+// character height and, with whole-pixel advances, fits the tight layout.
+void SubstituteMissingFonts() {
+  QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"));
+}
+
+}  // namespace
+
+void ApplicationWindow::PostWakeUp() {
+  if (!wakeUpQueued_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(WakeUpEvent));
+}
+
+bool ApplicationWindow::event(QEvent* event) {
+  if (event->type() != WakeUpEvent) return QObject::event(event);
+  wakeUpQueued_.store(false);  // before running: a call queued from now on posts anew
+  CheckSynchronize();
+  return true;
+}
+
+TApplication::TApplication(int& argc, char** argv)
+    : qt_(std::make_unique<QApplication>(argc, argv)), window_(std::make_unique<ApplicationWindow>()) {
+  Application = this;
+  QApplication::setQuitOnLastWindowClosed(false);  // the main form ends the program
+  title_ = ApplicationTitleFromPath(QCoreApplication::applicationFilePath().toStdString());
+  SubstituteMissingFonts();
+  sessionEnd_ = std::make_unique<SessionEndSignals>([this] { Terminate(); });
+  SetWakeMainThread(&TApplication::WakeMainThread);
+}
+
+TApplication::~TApplication() {
+  // Forms first, newest first: their components may still hand calls over.
+  while (!forms_.empty()) forms_.pop_back();
+  mainForm_ = nullptr;
+  SetWakeMainThread(nullptr);
+  sessionEnd_.reset();
+  window_.reset();
+  qt_.reset();
+  Application = nullptr;
+}
+
+void TApplication::WakeMainThread() {
+  if (Application != nullptr) Application->window_->PostWakeUp();
+}
+
+void TApplication::Run() {
+  if (mainForm_ != nullptr) mainForm_->Show();
+  if (!terminated_) QApplication::exec();
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  QCoreApplication::quit();
+}
+
+void TApplication::HandleException() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    ShowException(error.what());
+  } catch (...) {
+    ShowException("Unknown exception");
+  }
+}
+
+void TApplication::ShowException(std::string_view message) {
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
+                  QString::fromStdString(ReportText(message)), QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);  // every other window is disabled meanwhile
+  RunModal(box);
+}
+
+int TApplication::RunModal(QDialog& dialog) {
+  if (OnModalShown) {
+    QTimer::singleShot(0, &dialog, [this, &dialog] {
+      if (OnModalShown) OnModalShown(dialog);
+    });
+  }
+  return dialog.exec();
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The application: the toolkit's application object, the hidden application
+// window that wakes the window's thread for handed-over calls, the main loop,
+// the standard error report and the end of the program.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/forms/classes.h"
+#include "platform/forms/form.h"
+
+class QApplication;
+class QDialog;
+class QObject;
+class ApplicationWindow;
+class SessionEndSignals;
+
+class TApplication : public TComponent {
+ public:
+  TApplication(int& argc, char** argv);
+  ~TApplication() override;
+
+  void Initialize() {}
+  // Creates a form; the first one created becomes the main form.
+  template <class T>
+  void CreateForm(T*& reference) {
+    auto form = std::make_unique<T>();
+    reference = form.get();
+    TForm& created = *form;
+    forms_.push_back(std::move(form));
+    created.Loaded();
+    created.DoCreate();
+    if (mainForm_ == nullptr) mainForm_ = &created;
+  }
+  // Shows the main form and runs the main loop until Terminate.
+  void Run();
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+  TForm* MainForm() const { return mainForm_; }
+  const std::string& Title() const { return title_; }
+
+  // Runs an event handler as the platform dispatches it: an error that escapes
+  // is shown in the standard error report and the program goes on.
+  template <class Handler>
+  void RunHandler(Handler&& handler) noexcept {
+    try {
+      handler();
+    } catch (...) {
+      HandleException();
+    }
+  }
+  // Within a catch block: shows the current exception in the error report.
+  void HandleException() noexcept;
+  // The standard error report: a modal stop box captioned with the title.
+  void ShowException(std::string_view message);
+
+  // Shows a dialog modally; its loop runs handed-over calls like the main loop.
+  int RunModal(QDialog& dialog);
+  // Test seam: called with every modal dialog once its loop runs, so that a
+  // test can read it and answer it.
+  std::function<void(QDialog&)> OnModalShown;
+
+ private:
+  static void WakeMainThread();
+
+  std::unique_ptr<QApplication> qt_;
+  std::unique_ptr<ApplicationWindow> window_;
+  std::unique_ptr<SessionEndSignals> sessionEnd_;
+  std::vector<std::unique_ptr<TForm>> forms_;
+  TForm* mainForm_ = nullptr;
+  std::string title_;
+  bool terminated_ = false;
+};
+
+// The one application object, as the platform has it.
+extern TApplication* Application;

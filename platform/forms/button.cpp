@@ -1,0 +1,24 @@
+#include "platform/forms/button.h"
+
+#include <QPushButton>
+
+#include "platform/forms/application.h"
+#include "platform/forms/form.h"
+
+TButton::TButton(TForm& parent)
+    : TControl(parent), view_(std::make_unique<QPushButton>(parent.Handle())) {
+  view_->setAutoDefault(false);
+  QObject::connect(view_.get(), &QPushButton::clicked, [this] {
+    if (OnClick) Application->RunHandler([this] { OnClick(this); });
+  });
+}
+
+TButton::~TButton() = default;
+
+QWidget* TButton::View() const { return view_.get(); }
+
+std::string TButton::Caption() const { return view_->text().toStdString(); }
+
+void TButton::SetCaption(const std::string& caption) { view_->setText(QString::fromStdString(caption)); }
+
+void TButton::Click() { view_->click(); }

@@ -1,0 +1,94 @@
+#include "platform/forms/form.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QWidget>
+#include <algorithm>
+
+#include "platform/forms/application.h"
+#include "platform/forms/control.h"
+#include "platform/forms/form_window.h"
+
+TForm::TForm() : window_(std::make_unique<FormWindow>(*this)) {}
+
+TForm::~TForm() = default;
+
+QWidget* TForm::Handle() const { return window_.get(); }
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+  bounds_ = QRect(left, top, width, height);
+  window_->move(left, top);
+  window_->SetOuterSize(bounds_.size());
+}
+
+void TForm::SetCaption(const std::string& caption) {
+  window_->setWindowTitle(QString::fromStdString(caption));
+}
+
+void TForm::SetFont(const TFont& font) {
+  QFont qfont(QString::fromStdString(font.Name));
+  qfont.setPixelSize(font.Height);
+  // Whole-pixel advances keep the tight designed layout the same everywhere.
+  qfont.setHintingPreference(QFont::PreferFullHinting);
+  window_->setFont(qfont);
+}
+
+void TForm::Loaded() {
+  // A stand-in font of another text height scales the layout with it; unlike
+  // the original, the window grows too, so that nothing is ever cut off.
+  const int textHeight = QFontMetrics(window_->font()).height();
+  if (textHeight == DesignedTextHeight) return;
+  for (TControl* control : controls_) control->ScaleBy(textHeight, DesignedTextHeight);
+  auto scale = [&](int value) { return value * textHeight / DesignedTextHeight; };
+  SetBounds(bounds_.x(), bounds_.y(), scale(bounds_.width()), scale(bounds_.height()));
+}
+
+void TForm::DoCreate() {
+  if (!OnCreate) return;
+  try {
+    OnCreate(this);
+  } catch (...) {
+    Application->HandleException();
+  }
+}
+
+void TForm::ApplyTabOrder() {
+  std::vector<TControl*> stops;
+  for (TControl* control : controls_) {
+    if (control->TabOrder >= 0) stops.push_back(control);
+  }
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const TControl* a, const TControl* b) { return a->TabOrder < b->TabOrder; });
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    QWidget::setTabOrder(stops[i - 1]->View(), stops[i]->View());
+  }
+  // The first tab stop takes the focus when the window becomes active.
+  if (!stops.empty() && window_->focusWidget() == nullptr) stops.front()->View()->setFocus();
+}
+
+void TForm::Show() {
+  ApplyTabOrder();
+  window_->show();
+}
+
+void TForm::Hide() { window_->hide(); }
+
+bool TForm::Visible() const { return window_->isVisible(); }
+
+void TForm::Close() {
+  TCloseAction action = TCloseAction::caHide;
+  if (OnClose) {
+    try {
+      OnClose(this, action);
+    } catch (...) {
+      Application->HandleException();
+      return;
+    }
+  }
+  if (action == TCloseAction::caNone) return;
+  if (Application->MainForm() == this) {
+    Application->Terminate();
+  } else {
+    Hide();
+  }
+}

@@ -1,0 +1,64 @@
+#pragma once
+// A form: one top-level window with its designed layout, its controls and the
+// OnCreate and OnClose events.
+
+#include <QRect>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/forms/classes.h"
+
+class QWidget;
+class TControl;
+class FormWindow;
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+struct TFont {
+  std::string Name;
+  int Height = 11;  // character height in pixels at 96 pixels per inch
+};
+
+class TForm : public TComponent {
+ public:
+  TForm();
+  ~TForm() override;
+
+  // Designed outer geometry: position on the screen, size with the frame.
+  void SetBounds(int left, int top, int width, int height);
+  QRect Bounds() const { return bounds_; }
+  void SetCaption(const std::string& caption);
+  void SetFont(const TFont& font);
+
+  TNotifyEvent OnCreate;
+  TCloseEvent OnClose;
+
+  void Show();
+  void Hide();
+  bool Visible() const;
+  // Closes the form as the user does: OnClose decides, then a main form ends
+  // the application. An error in OnClose is reported and the form stays.
+  void Close();
+
+  QWidget* Handle() const;
+  const std::vector<TControl*>& Controls() const { return controls_; }
+
+  // The text height the layout was designed for.
+  static constexpr int DesignedTextHeight = 13;
+
+ private:
+  friend class TApplication;
+  friend class TControl;
+  void AddControl(TControl& control) { controls_.push_back(&control); }
+  // Run by the application once the whole form is constructed.
+  void Loaded();
+  void DoCreate();
+  void ApplyTabOrder();
+
+  std::unique_ptr<FormWindow> window_;
+  std::vector<TControl*> controls_;
+  QRect bounds_;
+};

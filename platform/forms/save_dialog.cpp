@@ -1,0 +1,3 @@
+#include "platform/forms/save_dialog.h"
+
+bool TSaveDialog::Execute() { return false; }

@@ -1,0 +1,203 @@
+#include "platform/serial/com_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+#include "platform/serial/com_thread.h"
+#include "platform/serial/line_settings.h"
+#include "platform/serial/serial_system.h"
+
+namespace {
+
+// A device without modem lines (a pseudo-terminal) answers so: nothing to do.
+bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+// The device has gone: nothing is left to abort.
+bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// A serial node with no UART behind it: the kernel registers such placeholders.
+bool IsPlaceholderPort(SerialSystem& system, int fd) {
+  serial_struct info{};
+  return system.Ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+}
+
+}  // namespace
+
+int OpenComDevice(SerialSystem& system, const std::string& port, int flags) {
+  int wanted = 0;
+  if (port.size() > 3 && port.compare(0, 3, "COM") == 0) wanted = std::atoi(port.c_str() + 3);
+  if (wanted < 1) {
+    errno = ENOENT;
+    return -1;
+  }
+  for (const std::string& node : system.DeviceNodes()) {
+    const int fd = system.Open(node.c_str(), flags);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENXIO || errno == ENODEV) continue;  // a node with nothing behind it
+      return -1;
+    }
+    if (IsPlaceholderPort(system, fd)) {
+      system.Close(fd);
+      continue;
+    }
+    if (--wanted == 0) return fd;
+    system.Close(fd);
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+TCustomComPort::TCustomComPort() : system_(SerialSystem::Current()) {}
+
+TCustomComPort::~TCustomComPort() {
+  try {
+    Close();
+  } catch (const EComPort&) {
+    // The program is ending: stop watching and let the device go regardless.
+    thread_.reset();
+    ReleaseHandles();
+  }
+}
+
+int TCustomComPort::OpenFirstPort() {
+  // Opened read-write, never as our controlling terminal, never created.
+  // Non-blocking, so that opening does not wait for a carrier.
+  const int fd = OpenComDevice(system_, Port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw EComPort("Unable to open com port", errno);
+  // Exclusive: flock is what other terminal programs take; TIOCEXCL keeps out
+  // opens that do not lock (root gets past it, hence both).
+  if (system_.Flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      (system_.Ioctl(fd, TIOCEXCL, nullptr) != 0 && !NoModemLines(errno))) {
+    const int error = errno;
+    system_.Close(fd);
+    throw EComPort("Unable to open com port", error);
+  }
+  return fd;
+}
+
+void TCustomComPort::Open() {
+  if (connected_) return;
+  const int fd = OpenFirstPort();
+  const int stop = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop < 0) {
+    const int error = errno;
+    system_.Close(fd);
+    throw EComPort("Unable to open com port", error);
+  }
+  handle_ = fd;
+  stopSignal_ = stop;
+  connected_ = true;
+  try {
+    SetupComm();
+    ApplyLineSettings();
+    ApplyTimeouts();
+  } catch (const EComPort&) {
+    ReleaseHandles();
+    throw;
+  }
+  // Opening discards nothing: bytes already waiting are captured.
+  if (Events != 0) {
+    thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_);
+    thread_->Start();
+  }
+  CheckModemStatus();
+}
+
+void TCustomComPort::SetupComm() {
+  // Linux takes no queue sizes (see TComBuffer); what can be checked here is
+  // that the device is a terminal at all.
+  termios attributes{};
+  if (system_.TcGetAttr(handle_, &attributes) != 0) throw EComPort("SetupComm function failed", errno);
+}
+
+void TCustomComPort::ApplyLineSettings() {
+  const TComSettings settings{BaudRate, DataBits, StopBits, Parity, FlowControl, Timeouts, DiscardNull, EventChar};
+  termios wanted{};
+  termios actual{};
+  if (system_.TcGetAttr(handle_, &wanted) != 0) throw EComPort("SetCommState function failed", errno);
+  if (!MakeLineSettings(settings, wanted)) throw EComPort("SetCommState function failed", EINVAL);
+  if (system_.TcSetAttr(handle_, TCSANOW, &wanted) != 0 || system_.TcGetAttr(handle_, &actual) != 0) {
+    throw EComPort("SetCommState function failed", errno);
+  }
+  if (!LineSettingsTook(wanted, actual)) throw EComPort("SetCommState function failed", EINVAL);
+  // Linux raises DTR and RTS on open() itself; setting them right after the
+  // line settings is the earliest user space can.
+  int lower = 0;
+  int raise = 0;
+  (FlowControl.ControlDTR == TDTRFlowControl::dtrEnable ? raise : lower) |= TIOCM_DTR;
+  if (FlowControl.ControlRTS != TRTSFlowControl::rtsHandshake) {
+    (FlowControl.ControlRTS == TRTSFlowControl::rtsEnable ? raise : lower) |= TIOCM_RTS;
+  }
+  for (auto [request, lines] : {std::pair{TIOCMBIC, lower}, std::pair{TIOCMBIS, raise}}) {
+    if (lines != 0 && system_.Ioctl(handle_, request, &lines) != 0 && !NoModemLines(errno)) {
+      throw EComPort("SetCommState function failed", errno);
+    }
+  }
+}
+
+void TCustomComPort::ApplyTimeouts() {
+  termios attributes{};
+  if (system_.TcGetAttr(handle_, &attributes) != 0) throw EComPort("SetCommTimeouts failed", errno);
+  if (!MakeReadTimeouts(Timeouts, attributes)) throw EComPort("SetCommTimeouts failed", EINVAL);
+  if (system_.TcSetAttr(handle_, TCSANOW, &attributes) != 0) throw EComPort("SetCommTimeouts failed", errno);
+}
+
+void TCustomComPort::CheckModemStatus() {
+  int lines = 0;
+  if (system_.Ioctl(handle_, TIOCMGET, &lines) != 0 && !NoModemLines(errno)) {
+    throw EComPort("GetCommModemStatus function failed", errno);
+  }
+}
+
+void TCustomComPort::Close() {
+  if (!connected_) return;
+  // An adapter that was pulled has nothing left to abort; closing goes on so
+  // that the window can still be closed.
+  if (system_.TcFlush(handle_, TCIOFLUSH) != 0 && !DeviceGone(errno)) {
+    throw EComPort("PurgeComm function failed", errno);
+  }
+  if (thread_) {
+    thread_->Terminate();
+    thread_->WaitFor();  // runs a delivery already handed over
+    thread_.reset();
+  }
+  ReleaseHandles();
+}
+
+void TCustomComPort::ReleaseHandles() {
+  if (handle_ >= 0) {
+    system_.Ioctl(handle_, TIOCNXCL, nullptr);
+    system_.Close(handle_);  // releases the flock too
+  }
+  if (stopSignal_ >= 0) system_.Close(stopSignal_);
+  handle_ = -1;
+  stopSignal_ = -1;
+  connected_ = false;
+}
+
+int TCustomComPort::InputCount() {
+  int count = 0;
+  if (system_.Ioctl(handle_, FIONREAD, &count) != 0) throw EComPort("ClearCommError function failed", errno);
+  return count;
+}
+
+int TCustomComPort::Read(void* buffer, int count) {
+  for (;;) {
+    const ssize_t moved = system_.Read(handle_, buffer, static_cast<size_t>(count));
+    if (moved >= 0) return static_cast<int>(moved);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;  // nothing waiting
+    throw EComPort("ReadFile function failed", errno);
+  }
+}
+
+void TCustomComPort::CallEvents(TComEvents events) {
+  if ((events & evRxChar) == 0) return;
+  const int count = InputCount();
+  if (count > 0 && OnRxChar) OnRxChar(this, count);
+}

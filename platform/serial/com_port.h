@@ -1,0 +1,73 @@
+#pragma once
+// The serial port component: opens a port with its settings, watches it on a
+// thread of its own and raises OnRxChar on the window's thread whenever bytes
+// wait. Counting and reading never wait.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/forms/classes.h"
+#include "platform/serial/com_exceptions.h"
+#include "platform/serial/com_settings.h"
+
+class SerialSystem;
+class TComThread;
+
+using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
+
+class TCustomComPort : public TComponent {
+ public:
+  TCustomComPort();
+  ~TCustomComPort() override;
+
+  // "COM1" is the system's first serial port, "COM2" the second (ComDevice).
+  std::string Port = "COM1";
+  TBaudRate BaudRate = TBaudRate::br9600;
+  TDataBits DataBits = TDataBits::dbEight;
+  TStopBits StopBits = TStopBits::sbOneStopBit;
+  TComParity Parity;
+  TComFlowControl FlowControl;
+  TComTimeouts Timeouts;
+  TComBuffer Buffer;
+  bool DiscardNull = false;
+  std::uint8_t EventChar = 0x00;
+  TComEvents Events = AllComEvents;
+  TSyncMethod SyncMethod = TSyncMethod::smThreadSync;
+
+  TRxCharEvent OnRxChar;
+
+  bool Connected() const { return connected_; }
+  // Opens and sets up the port and starts watching it. Nothing if open.
+  void Open();
+  // Stops watching and closes the port. Nothing if closed.
+  void Close();
+  // Bytes waiting in the driver's receive queue.
+  int InputCount();
+  // Moves up to count waiting bytes into buffer; returns how many. Never waits.
+  int Read(void* buffer, int count);
+
+ private:
+  friend class TComThread;
+  int OpenFirstPort();
+  void SetupComm();
+  void ApplyLineSettings();
+  void ApplyTimeouts();
+  void CheckModemStatus();
+  void ReleaseHandles();
+  // On the window's thread, for the events the watcher recorded.
+  void CallEvents(TComEvents events);
+
+  SerialSystem& system_;
+  int handle_ = -1;
+  int stopSignal_ = -1;
+  bool connected_ = false;
+  std::unique_ptr<TComThread> thread_;
+};
+
+class TComPort : public TCustomComPort {};
+
+// The device behind a port name: "COMn" is the n-th serial port that the
+// system has (ttyS ports with a UART behind them, then USB and ACM adapters).
+// Opens it and returns the descriptor; -1 with errno set when there is none.
+int OpenComDevice(SerialSystem& system, const std::string& port, int flags);

@@ -1,0 +1,51 @@
+#pragma once
+// The system calls of the serial component, behind one seam so that tests can
+// make any of them fail. Each returns as its POSIX call does, errno included.
+
+#include <poll.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+class SerialSystem {
+ public:
+  virtual ~SerialSystem() = default;
+
+  // The serial device nodes, in port order: /dev/ttyS<n>, then /dev/ttyUSB<n>,
+  // then /dev/ttyACM<n>, each by number.
+  virtual std::vector<std::string> DeviceNodes();
+  virtual int Open(const char* path, int flags);
+  virtual int Close(int fd);
+  virtual int Flock(int fd, int operation);
+  virtual int Ioctl(int fd, unsigned long request, void* argument);
+  virtual int TcGetAttr(int fd, termios* attributes);
+  virtual int TcSetAttr(int fd, int when, const termios* attributes);
+  virtual int TcFlush(int fd, int queues);
+  virtual ssize_t Read(int fd, void* buffer, size_t length);
+  virtual ssize_t Write(int fd, const void* buffer, size_t length);
+  virtual int Poll(pollfd* fds, nfds_t count, int timeout);
+  virtual int EventFd(unsigned initial, int flags);
+
+  // The calls a new component makes: the real ones, or a test's.
+  static SerialSystem& Current();
+
+ private:
+  friend class ScopedSerialSystem;
+  static SerialSystem* override_;
+};
+
+// Test seam: components created while it lives use the given system.
+class ScopedSerialSystem {
+ public:
+  explicit ScopedSerialSystem(SerialSystem& system) : previous_(SerialSystem::override_) {
+    SerialSystem::override_ = &system;
+  }
+  ~ScopedSerialSystem() { SerialSystem::override_ = previous_; }
+  ScopedSerialSystem(const ScopedSerialSystem&) = delete;
+  ScopedSerialSystem& operator=(const ScopedSerialSystem&) = delete;
+
+ private:
+  SerialSystem* previous_;
+};
