@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/serial/com_thread.h"
 #include "platform/serial/line_settings.h"
@@ -55,6 +56,9 @@ int OpenComDevice(SerialSystem& system, const std::string& port, int flags) {
 TCustomComPort::TCustomComPort() : system_(SerialSystem::Current()) {}
 
 TCustomComPort::~TCustomComPort() {
+  // Destroyed with its window: a delivery that runs while the port closes
+  // must not reach handlers of a window that is going away.
+  OnRxChar = nullptr;
   try {
     Close();
   } catch (const EComPort&) {
@@ -82,15 +86,13 @@ int TCustomComPort::OpenFirstPort() {
 
 void TCustomComPort::Open() {
   if (connected_) return;
-  const int fd = OpenFirstPort();
-  const int stop = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop < 0) {
+  handle_ = OpenFirstPort();
+  stopSignal_ = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopSignal_ < 0) {
     const int error = errno;
-    system_.Close(fd);
+    ReleaseHandles();  // also gives up the exclusive mode, which outlives our descriptor
     throw EComPort("Unable to open com port", error);
   }
-  handle_ = fd;
-  stopSignal_ = stop;
   connected_ = true;
   try {
     SetupComm();
@@ -156,9 +158,11 @@ void TCustomComPort::CheckModemStatus() {
 
 void TCustomComPort::Close() {
   if (!connected_) return;
-  // An adapter that was pulled has nothing left to abort; closing goes on so
-  // that the window can still be closed.
-  if (system_.TcFlush(handle_, TCIOFLUSH) != 0 && !DeviceGone(errno)) {
+  // Aborting is for what waits to be sent: received bytes stay for a delivery
+  // already handed over, and the watcher discards the rest on its way out. An
+  // adapter that was pulled has nothing left to abort; closing goes on so that
+  // the window can still be closed.
+  if (system_.TcFlush(handle_, TCOFLUSH) != 0 && !DeviceGone(errno)) {
     throw EComPort("PurgeComm function failed", errno);
   }
   if (thread_) {

@@ -4,6 +4,7 @@
 // can be made to fail with a chosen errno.
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +37,13 @@ class FakeSerialSystem : public SerialSystem {
     std::lock_guard lock(mutex_);
     return calls_[call];
   }
+  // Run before each read, on the reading thread: lets a test act while the
+  // receive handler runs (a burst that arrives meanwhile). Set it before the
+  // port opens.
+  std::function<void()> OnRead;
+  // Run before each ioctl with its request and argument, on the calling
+  // thread. Set it before the port opens.
+  std::function<void(unsigned long request, void* argument)> OnIoctl;
 
   std::vector<std::string> DeviceNodes() override {
     std::lock_guard lock(mutex_);
@@ -48,6 +56,7 @@ class FakeSerialSystem : public SerialSystem {
     return Failed(SysCall::Flock) ? -1 : SerialSystem::Flock(fd, operation);
   }
   int Ioctl(int fd, unsigned long request, void* argument) override {
+    if (OnIoctl) OnIoctl(request, argument);
     return Failed(SysCall::Ioctl, request) ? -1 : SerialSystem::Ioctl(fd, request, argument);
   }
   int TcGetAttr(int fd, termios* attributes) override {
@@ -60,6 +69,7 @@ class FakeSerialSystem : public SerialSystem {
     return Failed(SysCall::TcFlush) ? -1 : SerialSystem::TcFlush(fd, queues);
   }
   ssize_t Read(int fd, void* buffer, size_t length) override {
+    if (OnRead) OnRead();
     return Failed(SysCall::Read) ? -1 : SerialSystem::Read(fd, buffer, length);
   }
   int Poll(pollfd* fds, nfds_t count, int timeout) override {
