@@ -7,9 +7,14 @@
 
 class TSaveDialog : public TComponent {
  public:
+  // The longest path the dialog confirms (its name buffer holds 260 characters
+  // with the terminator); the dialog refuses a longer one and stays open.
+  static constexpr int MaxPathLength = 259;
+
   // Offered as the name each time the dialog opens; the path confirmed last.
   std::string FileName;
   // Shows the dialog modally: true with FileName a full path once a name is
-  // confirmed, false when cancelled, closed or failed.
+  // confirmed, false when cancelled, closed or failed. An existing file is
+  // confirmed without a question. Handed-over calls run while it is open.
   bool Execute();
 };

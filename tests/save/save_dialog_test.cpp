@@ -1,0 +1,86 @@
+// The save dialog: the toolkit's own file dialog with the component's settings.
+
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QSizeGrip>
+#include <string>
+
+#include "tests/save/save_test.h"
+
+using SaveDialogTest = SaveTest;
+
+TEST_F(SaveDialogTest, IsTheStandardResizableSaveDialogAndRunsModally) {
+  WriteFile(dir_ / "earlier.bin", "x");
+  Form1->SaveDialog1->FileName = dir_ / "earlier.bin";
+  bool seen = false;
+  Application->OnModalShown = [&](QDialog& dialog) {
+    auto* files = qobject_cast<QFileDialog*>(&dialog);
+    ASSERT_NE(files, nullptr);
+    seen = true;
+    EXPECT_EQ(dialog.windowTitle(), "Save As");
+    EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
+    EXPECT_NE(dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), nullptr) << "the toolkit's widgets";
+    EXPECT_TRUE(dialog.isSizeGripEnabled());
+    EXPECT_EQ(files->defaultSuffix(), "");
+    EXPECT_EQ(Offered(*files), dir_ / "earlier.bin");
+
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    ProcessEventsUntil([&] { return model->rowCount(model->index(QString::fromStdString(dir_.Path()))) == 1; });
+    dialog.grab().save(QStringLiteral(PORTGRAB_GRAB_DIR "/save_dialog.png"));
+    dialog.reject();
+  };
+  EXPECT_FALSE(Form1->SaveDialog1->Execute());
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(SaveDialogTest, ConfirmsATypedNameAsAFullPathAndAddsNoExtension) {
+  for (const std::string name : {"capture", "data.txt"}) {
+    whileSaveDialogOpen_ = [&](QFileDialog& dialog) { dialog.setDirectory(QString::fromStdString(dir_.Path())); };
+    Save(name);
+    EXPECT_EQ(Form1->SaveDialog1->FileName, dir_ / name);
+    EXPECT_TRUE(Exists(dir_ / name));
+  }
+}
+
+TEST_F(SaveDialogTest, ClosingTheDialogIsACancel) {
+  Form1->SaveDialog1->FileName = dir_ / "before";
+  Application->OnModalShown = [](QDialog& dialog) { dialog.close(); };
+  EXPECT_FALSE(Form1->SaveDialog1->Execute());
+  EXPECT_EQ(Form1->SaveDialog1->FileName, dir_ / "before");
+}
+
+// The name buffer holds 259 characters: a longer path is refused in the dialog,
+// which says so and stays open for a shorter name.
+TEST_F(SaveDialogTest, RefusesAPathLongerThan259CharactersAndStaysOpen) {
+  const std::string longest = dir_.Path() + "/" + std::string(259 - dir_.Path().size() - 1, 'n');
+  ASSERT_EQ(longest.size(), 259u);
+  Append("Z");
+  Save(longest);
+  EXPECT_EQ(ReadFile(longest), "Z");
+  EXPECT_TRUE(shown_.empty());
+
+  const std::string tooLong = longest + "x";
+  bool stayedOpen = false;
+  Application->OnModalShown = [&](QDialog& dialog) {
+    auto* files = qobject_cast<QFileDialog*>(&dialog);
+    if (files == nullptr) {
+      shown_.push_back(Describe(dialog));
+      dialog.grab().save(QStringLiteral(PORTGRAB_GRAB_DIR "/path_too_long.png"));
+      dialog.reject();
+      return;
+    }
+    Confirm(*files, tooLong);
+    stayedOpen = dialog.isVisible();
+    if (stayedOpen) Confirm(*files, dir_ / "short");
+  };
+  Form1->Button2->Click();
+
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].text, "The path is too long: it may have at most 259 characters.");
+  EXPECT_EQ(shown_[0].icon, QMessageBox::Warning);
+  EXPECT_FALSE(Exists(tooLong));
+  EXPECT_EQ(ReadFile(dir_ / "short"), "Z");
+  EXPECT_EQ(Form1->SaveDialog1->FileName, dir_ / "short");
+}

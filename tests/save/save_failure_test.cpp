@@ -1,0 +1,179 @@
+// Saves that fail: a file that cannot be created, and a write or close that fails.
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/save/fake_file_system.h"
+#include "tests/save/save_test.h"
+
+namespace {
+
+// File permissions are checked for another user on this thread while it lives,
+// so that a read-only file refuses us even when the tests run as root.
+class ScopedFileUser {
+ public:
+  explicit ScopedFileUser(uid_t uid) : previous_(setfsuid(uid)) {}
+  ~ScopedFileUser() { setfsuid(previous_); }
+  ScopedFileUser(const ScopedFileUser&) = delete;
+  ScopedFileUser& operator=(const ScopedFileUser&) = delete;
+
+ private:
+  uid_t previous_;
+};
+
+constexpr uid_t Nobody = 65534;
+
+}  // namespace
+
+using SaveFailureTest = SaveTest;
+
+TEST_F(SaveFailureTest, AFileThatCannotBeCreatedIsReportedInTheMessageDialog) {
+  WriteFile(dir_ / "plain", "a regular file");
+  WriteFile(dir_ / "readonly", "keep me");
+  ASSERT_EQ(chmod((dir_ / "readonly").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);  // the other user may look in
+
+  const struct {
+    const char* name;
+    std::string path;
+    bool asAnotherUser;
+  } cases[] = {
+      {"a missing folder", dir_ / "missing/out", false},
+      {"a path through a regular file", dir_ / "plain/out", false},
+      {"an existing read-only file", dir_ / "readonly", true},
+  };
+  Append("capture");
+  grabOthersAs_ = PORTGRAB_GRAB_DIR "/cannot_create.png";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown_.clear();
+    offered_.clear();
+    std::optional<ScopedFileUser> user;
+    if (c.asAnotherUser) user.emplace(Nobody);
+    Save(c.path);
+    ASSERT_EQ(shown_.size(), 1u) << "the message and no error report";
+    EXPECT_EQ(shown_[0].text, "Can't create outputfile!");
+    EXPECT_FALSE(shown_[0].messageBox) << "the message dialog, not the error report";
+    EXPECT_EQ(shown_[0].title, Application->Title());
+    EXPECT_FALSE(shown_[0].picture);
+    EXPECT_EQ(shown_[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(Form1->SaveDialog1->FileName, c.path);
+
+    Save(AsOffered);
+    EXPECT_EQ(offered_.back(), c.path) << "the next dialog offers that name again";
+    EXPECT_EQ(Form1->SaveDialog1->FileName, c.path);
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[1].text, "Can't create outputfile!");
+  }
+  EXPECT_FALSE(Exists(dir_ / "missing"));
+  EXPECT_EQ(ReadFile(dir_ / "plain"), "a regular file");
+  EXPECT_EQ(ReadFile(dir_ / "readonly"), "keep me");
+  EXPECT_EQ(Capture(), "capture");
+  EXPECT_EQ(Form1->Label2->Caption(), "0007");
+}
+
+TEST_F(SaveFailureTest, ADiskFullIsReportedAndTheCaptureCanBeSavedElsewhere) {
+  Append("ABC");
+  grabOthersAs_ = PORTGRAB_GRAB_DIR "/error_report.png";
+  Save("/dev/full");
+  grabOthersAs_.clear();
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_TRUE(shown_[0].messageBox);
+  EXPECT_EQ(shown_[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(shown_[0].title, Application->Title());
+  EXPECT_EQ(shown_[0].text, "Disk full.");
+  EXPECT_EQ(Form1->SaveDialog1->FileName, "/dev/full");
+  EXPECT_EQ(Form1->Label2->Caption(), "0003");
+
+  const std::string elsewhere = dir_ / "elsewhere";
+  Save(elsewhere);
+  EXPECT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(ReadFile(elsewhere), "ABC");
+}
+
+// The system calls fail as the test says, on their way to the real file system.
+class SaveCallFailureTest : public SaveTest {
+ protected:
+  // Saves "0123456789" and returns the one report it showed; the file was
+  // closed by the time the report was open.
+  Shown SaveAndReport() {
+    Append("0123456789");
+    bool closedBeforeReport = false;
+    Application->OnModalShown = [this, &closedBeforeReport](QDialog& dialog) {
+      if (qobject_cast<QFileDialog*>(&dialog) != nullptr) {
+        Confirm(*qobject_cast<QFileDialog*>(&dialog), path_);
+        return;
+      }
+      closedBeforeReport = files_.closes == 1 && files_.openFds.empty();
+      shown_.push_back(Describe(dialog));
+      dialog.reject();
+    };
+    Form1->Button2->Click();
+    EXPECT_TRUE(closedBeforeReport);
+    EXPECT_TRUE(Exists(path_)) << "the file stays";
+    EXPECT_EQ(Capture(), "0123456789");
+    EXPECT_EQ(Form1->Label2->Caption(), "000A");
+    EXPECT_EQ(files_.writes.size(), 1u);
+    if (shown_.size() != 1) {
+      ADD_FAILURE() << shown_.size() << " dialogs shown";
+      return {};
+    }
+    EXPECT_TRUE(shown_[0].messageBox);
+    EXPECT_EQ(shown_[0].icon, QMessageBox::Critical);
+    return shown_[0];
+  }
+
+  FakeFileSystem files_;
+  ScopedFileSystem filesScope_{files_};
+  std::string path_ = dir_ / "out";
+};
+
+TEST_F(SaveCallFailureTest, ARefusedWriteIsReportedByTheSystemsReason) {
+  const struct {
+    int error;
+    const char* report;
+  } cases[] = {
+      {ENOENT, "File not found."},
+      {ENAMETOOLONG, "Invalid filename."},
+      {EINVAL, "Invalid filename."},
+      {EMFILE, "Too many open files."},
+      {ENFILE, "Too many open files."},
+      {EACCES, "File access denied."},
+      {EPERM, "File access denied."},
+      {EROFS, "File access denied."},
+      {ENOSPC, "Disk full."},
+      {EDQUOT, "Disk full."},
+      // Not in the table: the code says which system error it was and
+      // never reads as one of the table's causes.
+      {EIO, "I/O error 1005."},
+      {EFBIG, "I/O error 1027."},
+      {EBADF, "I/O error 1009."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    SCOPED_TRACE(c.error);
+    files_ = FakeFileSystem();
+    files_.FailWrite(c.error);
+    shown_.clear();
+    ResetCapture();
+    EXPECT_EQ(SaveAndReport().text, c.report);
+    EXPECT_EQ(ReadFile(path_), "");
+  }
+}
+
+TEST_F(SaveCallFailureTest, AShortWriteIsADiskFullAndKeepsWhatWasWritten) {
+  files_.shortWrite = true;
+  EXPECT_EQ(SaveAndReport().text, "Disk full.");
+  EXPECT_EQ(ReadFile(path_), "01234");
+}
+
+TEST_F(SaveCallFailureTest, AFailedCloseIsIOError1) {
+  files_.FailClose(EIO);
+  EXPECT_EQ(SaveAndReport().text, "I/O error 1.");
+  EXPECT_EQ(ReadFile(path_), "0123456789");
+}
