@@ -9,9 +9,15 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # To build and run.
 RUN_PACKAGES=(cmake g++ make qt6-base-dev fonts-dejavu-extra)
 # To test: GoogleTest and Benchmark, a display server with a window manager,
-# tools that drive and photograph windows, mount namespaces (util-linux).
+# tools that drive and photograph windows, mount namespaces (util-linux), the
+# validators of the desktop entry and metainfo, the icon renderer, and what the
+# Debian package is made and checked with (dpkg-shlibdeps, readelf, the platform
+# plugin that the unpacked program loads).
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl x11-utils
-  imagemagick python3 util-linux)
+  imagemagick python3 util-linux desktop-file-utils appstream librsvg2-bin dpkg-dev binutils
+  qt6-qpa-plugins)
+# The end-to-end tests read the window as a screen reader does: a session bus, the accessibility bus, gdbus.
+TEST_PACKAGES+=(dbus-daemon at-spi2-core libglib2.0-bin)
 
 install_missing() {
   local missing=() package

@@ -1,0 +1,56 @@
+"""The command line and the base class shared by the scenario files.
+
+    python3 test_startup.py --program build/portgrab [--screenshots DIR] [unittest args]
+"""
+
+import argparse
+import os
+import re
+import signal
+import sys
+import tempfile
+import unittest
+
+from harness import Session
+
+
+class ProgramTest(unittest.TestCase):
+    program = None
+    screenshots = None
+
+    def session(self, **options):
+        return Session(self.program, **options)
+
+    def assert_serial_nodes(self, session, expected):
+        """The program's own /dev holds exactly these serial nodes."""
+        dev = f"/proc/{session.app.pid}/root/dev"
+        serial = sorted(name for name in os.listdir(dev)
+                        if re.match(r"tty(S|USB|ACM)\d+$", name))
+        self.assertEqual(serial, expected)
+        if expected:
+            self.assertEqual(os.stat(os.path.join(dev, "ttyS0")).st_rdev,
+                             os.stat(session.port.slave_path).st_rdev)
+
+    def screenshot_path(self, name):
+        folder = self.screenshots or os.path.join(tempfile.gettempdir(), "portgrab-screenshots")
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
+
+def _leave(number, _frame):
+    # Unwinds through every `with`, so each process and folder is cleaned up.
+    raise SystemExit(128 + number)
+
+
+def main():
+    signal.signal(signal.SIGTERM, _leave)
+    signal.signal(signal.SIGHUP, _leave)
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True, help="the portgrab executable to run")
+    parser.add_argument("--screenshots", help="folder for the PNGs taken for people to look at")
+    options, rest = parser.parse_known_args()
+    if not os.access(options.program, os.X_OK):
+        parser.error(f"not an executable: {options.program}")
+    ProgramTest.program = os.path.abspath(options.program)
+    ProgramTest.screenshots = options.screenshots
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,0 +1,193 @@
+"""End-to-end harness: the real program on a private desktop, fed by a pty.
+
+    with Session("build/portgrab") as session:
+        session.start()
+        window = session.main_window()
+        session.port.send(b"abc")
+        session.wait_address("0003")
+
+A Session owns everything it starts (X server, window manager, session and
+accessibility buses, pty, program, scratch folder) and ends all of it when
+the block ends, whatever happened inside.
+"""
+
+import os
+import signal
+import tempfile
+
+from atspi import AccessibleApps, SessionBus
+from processes import Timeout, become_subreaper, end_processes, processes_of, wait_until
+from pty_port import PtyPort
+from sandbox import SandboxedProgram
+from x11 import Display, Rect
+
+__all__ = ["Session", "Rect", "Timeout", "wait_until", "MAIN_TITLE", "APPLICATION_TITLE"]
+
+MAIN_TITLE = "Portgrab"
+# The application title comes from the executable's name.
+APPLICATION_TITLE = "portgrab"
+
+# What the desktop may have set that would change how the program runs here.
+_FOREIGN_ENV = ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI",
+                "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+                "XAUTHORITY", "SESSION_MANAGER", "XDG_SESSION_TYPE", "QT_ACCESSIBILITY",
+                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON")
+
+
+class Session:
+    """A private desktop for one run of the program.
+
+    program: path of the executable (a build's or an installed one).
+    port: True to offer a pty as the first serial port, False for no port.
+    dpi: the desktop's pixel density (Xft.dpi); scale: QT_SCALE_FACTOR.
+    """
+
+    def __init__(self, program, port=True, dpi=96, scale=None, accessibility=True):
+        self.program_path = program
+        self.with_port = port
+        self.dpi = dpi
+        self.scale = scale
+        self.accessibility = accessibility
+        self.folder = None
+        self.display = None
+        self.bus = None
+        self.port = None
+        self.app = None
+        self._a11y = None
+        self._label = None
+        self._open = []
+        self._tempdir = None
+
+    # Setting up and tearing down ------------------------------------------
+
+    def __enter__(self):
+        become_subreaper()
+        self._tempdir = tempfile.TemporaryDirectory(prefix="portgrab-e2e-")
+        self.folder = self._tempdir.name
+        try:
+            env = self._base_env()
+            self.display = self._enter(Display(dpi=self.dpi, env=env))
+            # Every desktop has a session bus; without one the toolkit's D-Bus
+            # library takes another path, which is not the one users run.
+            self.bus = self._enter(SessionBus(self.display.env, self.folder))
+            if self.with_port:
+                self.port = self._enter(PtyPort())
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        helpers = processes_of(self.folder) if self.folder else set()
+        if self.app:
+            self.app.__exit__(None, None, None)
+        while self._open:
+            self._open.pop().__exit__(None, None, None)
+        end_processes(helpers | (processes_of(self.folder) if self.folder else set()))
+        if self._tempdir:
+            self._tempdir.cleanup()
+            self._tempdir = None
+
+    def _enter(self, resource):
+        entered = resource.__enter__()
+        self._open.append(resource)
+        return entered
+
+    def _base_env(self):
+        env = {key: value for key, value in os.environ.items() if key not in _FOREIGN_ENV}
+        # A home of our own: nothing read from or written to the user's.
+        home = os.path.join(self.folder, "home")
+        runtime = os.path.join(self.folder, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_RUNTIME_DIR=runtime, GSETTINGS_BACKEND="memory",
+                   LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        return env
+
+    # The program ----------------------------------------------------------
+
+    def program_env(self, extra=None):
+        env = dict(self.display.env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        if self.accessibility:
+            # Qt publishes its tree only when an assistive tool asks for it;
+            # this stands for the screen reader that would.
+            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        if self.scale is not None:
+            env["QT_SCALE_FACTOR"] = str(self.scale)
+        env.update(extra or {})
+        return env
+
+    def start(self, env=None, stdout=None, stderr=None):
+        """Starts the program; returns it (pid, wait(timeout), signal(n))."""
+        assert self.app is None, "one program per session"
+        self.app = SandboxedProgram(self.program_path, self.folder,
+                                    port_path=self.port.slave_path if self.port else None,
+                                    env=self.program_env(env), stdout=stdout, stderr=stderr,
+                                    cwd=self.display.env["HOME"])
+        return self.app
+
+    def wait_exit(self, timeout=30):
+        return self.app.wait(timeout)
+
+    def terminate(self, number=signal.SIGTERM):
+        self.app.signal(number)
+
+    # Windows of the program ----------------------------------------------
+
+    def main_window(self, timeout=30):
+        return self.display.wait_window(title=MAIN_TITLE, pid=self.app.pid, timeout=timeout)
+
+    def windows(self, title=None):
+        return self.display.windows(title=title, pid=self.app.pid)
+
+    # What the program shows -----------------------------------------------
+
+    def accessible(self, timeout=30):
+        """The program's root node on the accessibility bus."""
+        if self._a11y is None:
+            self._a11y = AccessibleApps(self.bus).application(self.app.pid, timeout)
+        return self._a11y
+
+    def address_label(self):
+        """The label beside "Address:", found as a screen reader would."""
+        if self._label is None:
+            def find():
+                for frame in self.accessible().find(name=MAIN_TITLE):
+                    labels = [node for node in frame.walk() if node.role == "label"]
+                    names = [node.name for node in labels]
+                    if "Address:" in names:
+                        return labels[names.index("Address:") + 1]
+                return None
+            self._label = wait_until(find, 30, "the address label on the accessibility bus", 0.2)
+        return self._label
+
+    def address_text(self):
+        return self.address_label().name
+
+    def wait_address(self, text, timeout=30):
+        """Waits until the address shown is `text`; fails showing the last one seen."""
+        seen = []
+
+        def shown():
+            seen.append(self.address_text())
+            return seen[-1] == text
+        try:
+            wait_until(shown, timeout, f"the address {text!r}", 0.05)
+        except Timeout as error:
+            raise Timeout(f"{error}; last shown: {seen[-1]!r}") from None
+
+    def address_row(self, window):
+        """The strip of the window that holds "Address:" and the address."""
+        client = self.display.client_geometry(window)
+        label = Rect(*self.address_label().extents())
+        return Rect(client.x, label.y, client.width, label.height)
+
+    def wait_pixels(self, rect, expected, timeout=10):
+        """Waits until the screen shows exactly these pixels in rect (repaints lag)."""
+        wait_until(lambda: self.display.pixels(rect) == expected, timeout,
+                   f"the picture of {rect} to come back")

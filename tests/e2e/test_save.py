@@ -1,0 +1,89 @@
+"""Saving as a user does it: Save, a path typed into the dialog, Enter."""
+
+import os
+
+from e2e_case import ProgramTest, main
+from harness import APPLICATION_TITLE, Rect
+from x11 import SCREEN_SIZE
+
+SAVE_TITLE = "Save As"
+
+
+class Saving(ProgramTest):
+    def press_save(self, session, window):
+        [button] = session.accessible().find(role="push button", name="Save")
+        rect = Rect(*button.extents())
+        session.display.activate(window)
+        session.display.click(rect.x + rect.width // 2, rect.y + rect.height // 2)
+        return session.display.wait_window(title=SAVE_TITLE, pid=session.app.pid)
+
+    def type_path(self, session, dialog, path):
+        session.display.type_text(dialog, path)
+        session.display.key(dialog, "Return")
+        session.display.wait_gone(dialog)
+
+    def test_file_holds_exactly_the_bytes_sent_also_those_behind_the_dialog(self):
+        with self.session() as session:
+            session.start()
+            window = session.main_window()
+            before = bytes(range(256)) + bytes([0x00, 0x0D, 0x0A, 0x1A, 0xFF])
+            session.port.send(before)
+            session.wait_address("0105")
+
+            dialog = self.press_save(session, window)
+            # Reception goes on while the dialog is open; the save includes it.
+            behind = b"\r\n\x11\x13 behind the dialog"
+            session.port.send(behind)
+            session.wait_address("%04X" % (len(before) + len(behind)))
+
+            session.display.screenshot(self.screenshot_path("save-dialog.png"),
+                                       session.display.outer_geometry(dialog))
+            path = os.path.join(session.folder, "capture.bin")
+            self.type_path(session, dialog, path)
+            # The save runs on the window's thread right after the dialog
+            # closes; an answer from that thread means it has finished.
+            # A save changes neither the capture nor the address.
+            self.assertEqual(session.address_text(), "%04X" % (len(before) + len(behind)))
+            with open(path, "rb") as saved:
+                self.assertEqual(saved.read(), before + behind)
+            self.assertEqual(session.windows(), [window])
+
+            session.display.close_request(window)
+            self.assertEqual(session.wait_exit(), 0)
+
+    def test_file_that_cannot_be_created_is_told_in_a_message(self):
+        with self.session() as session:
+            session.start()
+            window = session.main_window()
+            session.port.send(b"abc")
+            session.wait_address("0003")
+
+            dialog = self.press_save(session, window)
+            path = os.path.join(session.folder, "no such folder", "capture.bin")
+            self.type_path(session, dialog, path)
+
+            message = session.display.wait_window(title=APPLICATION_TITLE, pid=session.app.pid)
+            # Centred on the screen.
+            outer = session.display.outer_geometry(message)
+            self.assertLessEqual(abs(outer.x + outer.width / 2 - SCREEN_SIZE[0] / 2), 2)
+            self.assertLessEqual(abs(outer.y + outer.height / 2 - SCREEN_SIZE[1] / 2), 16)
+            nodes = list(session.accessible().walk())
+            self.assertIn("Can't create outputfile!",
+                          [node.name for node in nodes if node.role == "label"])
+            self.assertEqual([node for node in nodes if node.role == "graphic"], [])  # no icon
+            session.display.screenshot(self.screenshot_path("cannot-create-message.png"),
+                                       session.display.outer_geometry(message))
+            session.display.key(message, "Return")
+            session.display.wait_gone(message)
+            self.assertFalse(os.path.exists(os.path.dirname(path)))
+
+            # Nothing else is shown; the program goes on and counts.
+            self.assertEqual(session.windows(), [window])
+            session.port.send(b"d")
+            session.wait_address("0004")
+            session.display.close_request(window)
+            self.assertEqual(session.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    main()

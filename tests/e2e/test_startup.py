@@ -1,0 +1,60 @@
+"""Start-up and the ways a user or the session ends the program."""
+
+import signal
+
+from e2e_case import ProgramTest, main
+from harness import MAIN_TITLE
+
+
+class StartUp(ProgramTest):
+    def test_window_opens_at_its_place_and_size_frame_included(self):
+        with self.session() as session:
+            session.start()
+            window = session.main_window()
+            self.assertEqual(session.display.title(window), MAIN_TITLE)
+            self.assertEqual(session.display.pid_of(window), session.app.pid)
+            outer = session.display.outer_geometry(window)
+            self.assertEqual((outer.x, outer.y), (211, 165))
+            self.assertEqual((outer.width, outer.height), (114, 131))
+            # One window only: no report, since the pty is there as the first port.
+            self.assertEqual(session.windows(), [window])
+            self.assert_serial_nodes(session, ["ttyS0"])
+            self.assertEqual(session.address_text(), "0000")
+
+
+class Closing(ProgramTest):
+    def test_window_manager_close_request_exits_with_0(self):
+        with self.session() as session:
+            session.start()
+            window = session.main_window()
+            session.display.close_request(window)
+            self.assertEqual(session.wait_exit(), 0)
+
+    def test_alt_f4_exits_with_0(self):
+        with self.session() as session:
+            session.start()
+            window = session.main_window()
+            session.display.key(window, "alt+F4")
+            self.assertEqual(session.wait_exit(), 0)
+
+    def test_close_while_bytes_arrive_exits_with_0_and_asks_nothing(self):
+        with self.session() as session:
+            session.start()
+            window = session.main_window()
+            session.port.send(bytes(range(256)) * 8)
+            session.display.close_request(window)
+            self.assertEqual(session.wait_exit(), 0)
+
+
+class SessionEnd(ProgramTest):
+    def test_termination_signals_exit_with_0(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name), self.session() as session:
+                session.start()
+                session.main_window()
+                session.terminate(number)
+                self.assertEqual(session.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    main()

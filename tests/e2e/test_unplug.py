@@ -1,0 +1,39 @@
+"""The device goes away while the program runs (an adapter pulled out)."""
+
+import os
+
+from e2e_case import ProgramTest, main
+from harness import wait_until
+
+
+def threads(pid):
+    return set(os.listdir(f"/proc/{pid}/task"))
+
+
+class Unplugged(ProgramTest):
+    def test_no_message_reset_works_and_the_window_still_closes(self):
+        with self.session() as session:
+            session.start()
+            window = session.main_window()
+            display = session.display
+            session.port.send(b"\x55" * 0x20)
+            session.wait_address("0020")
+            before = threads(session.app.pid)
+
+            session.port.unplug()
+            # The watcher stops once it sees the hang-up: a thread ends.
+            wait_until(lambda: before - threads(session.app.pid), 30,
+                       "the serial watcher to end after the hang-up")
+
+            # The window's thread goes on: Reset is handled, nothing else is shown.
+            display.key(window, "space")
+            session.wait_address("0000")
+            self.assertEqual(session.windows(), [window])
+            self.assertEqual(session.accessible().find(role="alert message"), [])
+
+            display.close_request(window)
+            self.assertEqual(session.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+"""The package that build_package.py made, and what dpkg-deb says of it.
+
+Every test of the package takes the folder that the build step filled:
+    python3 test_package_contents.py --folder build/tests/packaging/package --version 0.1.0
+"""
+
+import argparse
+import glob
+import os
+import subprocess
+import sys
+import unittest
+
+# The id that names the desktop entry, the metainfo, the icon and the
+# program's own desktop file name.
+APP_ID = "io.github.portgrab.Portgrab"
+ROOT = "root"  # the unpacked package, inside the folder
+
+
+def architecture():
+    return subprocess.run(["dpkg", "--print-architecture"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def package_file(folder):
+    found = glob.glob(os.path.join(folder, "*.deb"))
+    if len(found) != 1:
+        raise AssertionError(f"expected one package in {folder}, found {found}")
+    return found[0]
+
+
+def dpkg_deb(*args):
+    return subprocess.run(["dpkg-deb", *args], check=True, capture_output=True, text=True).stdout
+
+
+def field(package, name):
+    return dpkg_deb("--field", package, name).strip()
+
+
+def depends(package):
+    """The Depends field as {package name: version constraint or ""}."""
+    result = {}
+    for entry in field(package, "Depends").split(","):
+        name, _, constraint = entry.strip().partition(" ")
+        result[name] = constraint.strip("()")
+    return result
+
+
+class PackageTest(unittest.TestCase):
+    folder = None
+    version = None
+
+    @property
+    def package(self):
+        return package_file(self.folder)
+
+    @property
+    def root(self):
+        return os.path.join(self.folder, ROOT)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--folder", required=True, help="the folder that build_package.py filled")
+    parser.add_argument("--version", required=True, help="the project's version")
+    options, rest = parser.parse_known_args()
+    PackageTest.folder = os.path.abspath(options.folder)
+    PackageTest.version = options.version
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,0 +1,51 @@
+"""The package's control fields: its name, version and what it depends on."""
+
+import subprocess
+
+from debian_package import PackageTest, architecture, depends, field, main
+
+# What the program links (found by dpkg-shlibdeps) and what Qt loads at run
+# time that no library lookup can see.
+LINKED = ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6", "libstdc++6")
+LOADED = ("qt6-qpa-plugins", "fonts-dejavu-extra")
+
+
+class Control(PackageTest):
+    def test_name_version_and_architecture(self):
+        self.assertEqual(field(self.package, "Package"), "portgrab")
+        self.assertEqual(field(self.package, "Version"), self.version)
+        self.assertEqual(field(self.package, "Architecture"), architecture())
+
+    def test_depends_on_the_linked_libraries_with_versions(self):
+        found = depends(self.package)
+        for name in LINKED:
+            with self.subTest(package=name):
+                self.assertIn(name, found)
+                self.assertRegex(found[name], r"^>= \S+$")
+
+    def test_depends_on_what_qt_loads_at_run_time(self):
+        found = depends(self.package)
+        for name in LOADED:
+            with self.subTest(package=name):
+                self.assertIn(name, found)
+
+    def test_every_dependency_is_a_package_of_this_system(self):
+        # A misspelt name would make the package uninstallable everywhere.
+        for name in depends(self.package):
+            with self.subTest(package=name):
+                shown = subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", name],
+                                       capture_output=True, text=True)
+                self.assertEqual(shown.stdout, "install ok installed", shown.stderr)
+
+    def test_has_a_maintainer_to_write_to_and_a_description(self):
+        self.assertRegex(field(self.package, "Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
+        synopsis, _, extended = field(self.package, "Description").partition("\n")
+        self.assertTrue(synopsis and not synopsis.lower().startswith("portgrab"), synopsis)
+        self.assertTrue(extended.strip())
+        # Package managers show it in a terminal of 80 columns.
+        for line in extended.splitlines():
+            self.assertLessEqual(len(line), 80, line)
+
+
+if __name__ == "__main__":
+    main()
