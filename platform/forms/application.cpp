@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QFont>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -18,12 +17,6 @@ TApplication* Application = nullptr;
 namespace {
 
 const QEvent::Type WakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// The designed font of our windows has no Linux build; this one has its
-// character height and, with whole-pixel advances, fits the tight layout.
-void SubstituteMissingFonts() {
-  QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"));
-}
 
 }  // namespace
 
@@ -43,7 +36,7 @@ TApplication::TApplication(int& argc, char** argv)
   Application = this;
   QApplication::setQuitOnLastWindowClosed(false);  // the main form ends the program
   title_ = ApplicationTitleFromPath(QCoreApplication::applicationFilePath().toStdString());
-  SubstituteMissingFonts();
+  QApplication::setDesktopFileName(QStringLiteral("io.github.portgrab.Portgrab"));  // Wayland takes our icon from it
   sessionEnd_ = std::make_unique<SessionEndSignals>([this] { Terminate(); });
   SetWakeMainThread(&TApplication::WakeMainThread);
 }
@@ -64,13 +57,17 @@ void TApplication::WakeMainThread() {
 }
 
 void TApplication::Run() {
+  if (terminated_) return;  // ended before the loop began: nothing to show
   if (mainForm_ != nullptr) mainForm_->Show();
-  if (!terminated_) QApplication::exec();
+  QApplication::exec();
 }
 
 void TApplication::Terminate() {
   terminated_ = true;
-  QCoreApplication::quit();
+  // Ends the main loop and every modal loop in it without closing a window:
+  // quit() would first close them all, running OnClose even on a session end,
+  // and give up when a window stays open.
+  QCoreApplication::exit(0);
 }
 
 void TApplication::HandleException() noexcept {
@@ -86,11 +83,13 @@ void TApplication::HandleException() noexcept {
 void TApplication::ShowException(std::string_view message) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
                   QString::fromStdString(ReportText(message)), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);  // the error's text exactly, "<" and "&" too
   box.setWindowModality(Qt::ApplicationModal);  // every other window is disabled meanwhile
   RunModal(box);
 }
 
 int TApplication::RunModal(QDialog& dialog) {
+  if (terminated_) return QDialog::Rejected;  // the program is ending: ask nothing more
   if (OnModalShown) {
     QTimer::singleShot(0, &dialog, [this, &dialog] {
       if (OnModalShown) OnModalShown(dialog);

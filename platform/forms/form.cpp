@@ -25,13 +25,27 @@ void TForm::SetCaption(const std::string& caption) {
   window_->setWindowTitle(QString::fromStdString(caption));
 }
 
-void TForm::SetFont(const TFont& font) {
+namespace {
+
+// "MS Sans Serif" has no Linux build. DejaVu Sans Condensed at the same pixel
+// size, narrowed to 83 %, has its metrics: a text height of 13, "Address:" 41
+// pixels wide, digits 6 and the widest of the letters A to F 7 (unnarrowed, a
+// "D" takes 8 and "DDDD" would run into "Address:").
+QFont ToolkitFont(const TFont& font) {
   QFont qfont(QString::fromStdString(font.Name));
+  if (font.Name == "MS Sans Serif") {
+    qfont.setFamily(QStringLiteral("DejaVu Sans Condensed"));
+    qfont.setStretch(83);
+  }
   qfont.setPixelSize(font.Height);
   // Whole-pixel advances keep the tight designed layout the same everywhere.
   qfont.setHintingPreference(QFont::PreferFullHinting);
-  window_->setFont(qfont);
+  return qfont;
 }
+
+}  // namespace
+
+void TForm::SetFont(const TFont& font) { window_->setFont(ToolkitFont(font)); }
 
 void TForm::Loaded() {
   // A stand-in font of another text height scales the layout with it; unlike

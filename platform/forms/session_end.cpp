@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <system_error>
@@ -42,6 +44,13 @@ SessionEndSignals::SessionEndSignals(std::function<void()> onSessionEnd)
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : Signals) sigaction(signal, &action, nullptr);
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool SessionEndSignals::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) return false;
+  onSessionEnd_();
+  return true;
 }
 
 SessionEndSignals::~SessionEndSignals() {
