@@ -47,27 +47,32 @@ LabelView::LabelView(TLabel& label, QWidget* parent) : QWidget(parent), label_(l
   connect(&frame_, &QTimer::timeout, this, &LabelView::FrameElapsed);
 }
 
-void LabelView::CaptionChanged() {
+void LabelView::CaptionChanged(bool boundsChanged) {
   if (QAccessible::isActive()) {
     QAccessibleEvent event(this, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
   }
   if (frame_.isActive()) {
     repaintDue_ = true;
+    boundsDue_ = boundsDue_ || boundsChanged;
     return;
   }
+  if (boundsChanged) label_.ApplyBounds();
   update();
   frame_.start();
 }
 
 void LabelView::FrameElapsed() {
-  if (!repaintDue_) return;
+  if (!repaintDue_ && !boundsDue_) return;
+  if (boundsDue_) label_.ApplyBounds();  // repaints the label by itself
+  boundsDue_ = false;
+  if (repaintDue_) update();
   repaintDue_ = false;
-  update();
   frame_.start();
 }
 
 void LabelView::paintEvent(QPaintEvent*) {
+  repaintDue_ = false;  // this paint shows the caption as it is now
   Qt::Alignment horizontal = Qt::AlignLeft;
   if (label_.Alignment == TAlignment::taRightJustify) horizontal = Qt::AlignRight;
   if (label_.Alignment == TAlignment::taCenter) horizontal = Qt::AlignHCenter;
@@ -109,13 +114,14 @@ int TLabel::TextWidth(std::string_view text) {
 void TLabel::SetCaption(std::string_view caption) {
   if (caption == caption_) return;
   caption_.assign(caption);
+  bool boundsChanged = false;
   if (AutoSize) {
     const int width = TextWidth(caption_);
     if (width != bounds_.width()) {
       if (Alignment == TAlignment::taRightJustify) bounds_.setLeft(bounds_.right() + 1 - width);
       bounds_.setWidth(width);
-      ApplyBounds();
+      boundsChanged = true;  // the view follows within a frame
     }
   }
-  view_->CaptionChanged();
+  view_->CaptionChanged(boundsChanged);
 }

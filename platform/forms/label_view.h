@@ -5,14 +5,16 @@
 
 class TLabel;
 
-// Paints a label's caption. Repaints are held to one per display frame: the
-// caption may change thousands of times a second, the screen cannot show that.
+// Paints a label's caption. Repaints and size changes are held to one per
+// display frame: the caption may change thousands of times a second, the
+// screen cannot show that, and resizing a widget repaints it at once.
 class LabelView : public QWidget {
   Q_OBJECT
  public:
   LabelView(TLabel& label, QWidget* parent);
   const TLabel& Label() const { return label_; }
-  void CaptionChanged();
+  // boundsChanged: the label's width changed with the caption.
+  void CaptionChanged(bool boundsChanged);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -24,4 +26,5 @@ class LabelView : public QWidget {
   TLabel& label_;
   QTimer frame_;
   bool repaintDue_ = false;
+  bool boundsDue_ = false;
 };
