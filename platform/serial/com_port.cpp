@@ -118,11 +118,10 @@ void TCustomComPort::SetupComm() {
 }
 
 void TCustomComPort::ApplyLineSettings() {
-  const TComSettings settings{BaudRate, DataBits, StopBits, Parity, FlowControl, Timeouts, DiscardNull, EventChar};
   termios wanted{};
   termios actual{};
   if (system_.TcGetAttr(handle_, &wanted) != 0) throw EComPort("SetCommState function failed", errno);
-  if (!MakeLineSettings(settings, wanted)) throw EComPort("SetCommState function failed", EINVAL);
+  if (!MakeLineSettings(*this, wanted)) throw EComPort("SetCommState function failed", EINVAL);
   if (system_.TcSetAttr(handle_, TCSANOW, &wanted) != 0 || system_.TcGetAttr(handle_, &actual) != 0) {
     throw EComPort("SetCommState function failed", errno);
   }

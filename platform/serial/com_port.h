@@ -16,22 +16,16 @@ class TComThread;
 
 using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
 
-class TCustomComPort : public TComponent {
+// The line settings (BaudRate, DataBits, StopBits, Parity, FlowControl,
+// Timeouts, DiscardNull, EventChar) come from TComSettings.
+class TCustomComPort : public TComponent, public TComSettings {
  public:
   TCustomComPort();
   ~TCustomComPort() override;
 
-  // "COM1" is the system's first serial port, "COM2" the second (ComDevice).
+  // "COM1" is the system's first serial port, "COM2" the second (OpenComDevice).
   std::string Port = "COM1";
-  TBaudRate BaudRate = TBaudRate::br9600;
-  TDataBits DataBits = TDataBits::dbEight;
-  TStopBits StopBits = TStopBits::sbOneStopBit;
-  TComParity Parity;
-  TComFlowControl FlowControl;
-  TComTimeouts Timeouts;
   TComBuffer Buffer;
-  bool DiscardNull = false;
-  std::uint8_t EventChar = 0x00;
   TComEvents Events = AllComEvents;
   TSyncMethod SyncMethod = TSyncMethod::smThreadSync;
 

@@ -63,6 +63,7 @@ struct TComBuffer {
   int OutputSize = 1024;
 };
 
+// What shapes the line and the reading of bytes.
 struct TComSettings {
   TBaudRate BaudRate = TBaudRate::br9600;
   TDataBits DataBits = TDataBits::dbEight;
