@@ -15,6 +15,14 @@ import gvariant
 from processes import ManagedProcess, wait_until
 
 _ROOT = "/org/a11y/atspi/accessible/root"
+
+# AtspiStateType numbers.
+STATE_ACTIVE = 1
+STATE_FOCUSABLE = 11
+STATE_FOCUSED = 12
+STATE_SENSITIVE = 24
+STATE_SHOWING = 25
+STATE_VISIBLE = 30
 _ACCESSIBLE = "org.a11y.atspi.Accessible"
 
 
@@ -92,6 +100,19 @@ class Node:
     def extents(self):
         """(x, y, width, height) on the screen."""
         return self._call("org.a11y.atspi.Component.GetExtents", "0")[0]
+
+    def states(self):
+        """The set of AT-SPI state numbers (see STATE_*) the object is in."""
+        low, high = self._call(_ACCESSIBLE + ".GetState")[0]
+        bits = low | high << 32
+        return {number for number in range(64) if bits >> number & 1}
+
+    def do_action(self, name):
+        """Performs the named action ("Press") as a screen reader's user would."""
+        actions = [action[0] for action in self._call("org.a11y.atspi.Action.GetActions")[0]]
+        if name not in actions:
+            raise AssertionError(f"{self} has no action {name!r}, only {actions}")
+        return self._call("org.a11y.atspi.Action.DoAction", str(actions.index(name)))[0]
 
     def walk(self):
         yield self
