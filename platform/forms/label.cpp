@@ -42,6 +42,9 @@ void InstallAccessibleFactoryOnce() {
 
 LabelView::LabelView(TLabel& label, QWidget* parent) : QWidget(parent), label_(label) {
   InstallAccessibleFactoryOnce();
+  // The paint fills the label with the form's background itself, so that the
+  // form behind it need not be repainted with it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   frame_.setSingleShot(true);
   frame_.setInterval(FrameIntervalMs);
   connect(&frame_, &QTimer::timeout, this, &LabelView::FrameElapsed);
@@ -77,6 +80,10 @@ void LabelView::paintEvent(QPaintEvent*) {
   if (label_.Alignment == TAlignment::taRightJustify) horizontal = Qt::AlignRight;
   if (label_.Alignment == TAlignment::taCenter) horizontal = Qt::AlignHCenter;
   QPainter painter(this);
+  if (const QWidget* form = parentWidget()) {
+    painter.setBrushOrigin(-pos());  // a patterned background lines up with the form's
+    painter.fillRect(rect(), form->palette().brush(form->backgroundRole()));
+  }
   painter.drawText(rect(), int(horizontal | Qt::AlignTop), QString::fromStdString(label_.Caption()));
 }
 
