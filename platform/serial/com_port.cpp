@@ -6,8 +6,10 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/serial/com_thread.h"
 #include "platform/serial/line_settings.h"
@@ -180,23 +182,38 @@ void TCustomComPort::ReleaseHandles() {
   if (stopSignal_ >= 0) system_.Close(stopSignal_);
   handle_ = -1;
   stopSignal_ = -1;
+  receivedFirst_ = receivedLast_ = 0;  // unread bytes go with the port
   connected_ = false;
 }
 
 int TCustomComPort::InputCount() {
   int count = 0;
   if (system_.Ioctl(handle_, FIONREAD, &count) != 0) throw EComPort("ClearCommError function failed", errno);
-  return count;
+  return count + static_cast<int>(receivedLast_ - receivedFirst_);
 }
 
+// Reads take what waits in one system call and hand it out from there: the
+// terminal layer wakes a kernel worker for every read call, which for reads
+// of one byte costs more than everything else per byte together.
 int TCustomComPort::Read(void* buffer, int count) {
-  for (;;) {
-    const ssize_t moved = system_.Read(handle_, buffer, static_cast<size_t>(count));
-    if (moved >= 0) return static_cast<int>(moved);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return 0;  // nothing waiting
-    throw EComPort("ReadFile function failed", errno);
+  if (count <= 0) return 0;
+  if (receivedFirst_ == receivedLast_) {
+    receivedFirst_ = receivedLast_ = 0;
+    for (;;) {
+      const ssize_t moved = system_.Read(handle_, received_.data(), received_.size());
+      if (moved >= 0) {
+        receivedLast_ = static_cast<std::size_t>(moved);
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return 0;  // nothing waiting
+      throw EComPort("ReadFile function failed", errno);
+    }
   }
+  const std::size_t moved = std::min(static_cast<std::size_t>(count), receivedLast_ - receivedFirst_);
+  std::memcpy(buffer, received_.data() + receivedFirst_, moved);
+  receivedFirst_ += moved;
+  return static_cast<int>(moved);
 }
 
 void TCustomComPort::CallEvents(TComEvents events) {

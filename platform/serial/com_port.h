@@ -3,6 +3,8 @@
 // thread of its own and raises OnRxChar on the window's thread whenever bytes
 // wait. Counting and reading never wait.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +55,11 @@ class TCustomComPort : public TComponent, public TComSettings {
   void CallEvents(TComEvents events);
 
   SerialSystem& system_;
+  // What one read system call took from the device and Read has not handed
+  // out yet; as large as the terminal's own receive buffer. Window's thread only.
+  std::array<std::uint8_t, 4096> received_{};
+  std::size_t receivedFirst_ = 0;
+  std::size_t receivedLast_ = 0;
   int handle_ = -1;
   int stopSignal_ = -1;
   bool connected_ = false;

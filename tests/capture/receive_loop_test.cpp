@@ -126,7 +126,7 @@ TEST_F(ReceiveLoopTest, ASteadyStreamFillsTheStoreWithExactlyItsFirstBytes) {
   for (std::size_t i = 0; i < Sent; ++i) stream[i] = static_cast<char>(i % 251);  // shows loss and reordering
   StreamWriter writer(pty_.Master(), stream);
   // The receive loop reads every byte once, those beyond the store included.
-  ASSERT_TRUE(ProcessEventsUntil([&] { return writer.Done() && serial_.Calls(SysCall::Read) >= int(Sent); }, 120s));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return writer.Done() && serial_.BytesRead() >= Sent; }, 120s));
 
   int waiting = -1;
   ASSERT_EQ(ioctl(pty_.Slave(), FIONREAD, &waiting), 0);

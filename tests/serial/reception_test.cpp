@@ -4,6 +4,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/serial/serial_test.h"
 
 namespace {
@@ -67,6 +70,31 @@ TEST_F(ReceptionTest, OpeningDiscardsNothingAlreadyWaiting) {
 
 // Counting and reading never wait, even with nothing there.
 TEST_F(ReceptionTest, CountAndReadReturnAtOnceWhenNothingWaits) {
+  port_.Open();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(port_.InputCount(), 0);
+  EXPECT_EQ(port_.Read(&byte, 1), 0);
+}
+
+// The count is every byte still to be read, whether the terminal still holds
+// it or an earlier read already took it from there; a read of one moves one.
+// Closing discards what was not read.
+TEST_F(ReceptionTest, TheCountFollowsEachOneByteReadAndClosingDiscardsTheRest) {
+  port_.Open();
+  const std::string bytes = "0123456789";
+  pty_.Write(bytes);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (port_.InputCount() < int(bytes.size()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();  // the pty hands bytes over to the slave asynchronously
+  }
+  ASSERT_EQ(port_.InputCount(), int(bytes.size()));
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::uint8_t byte = 0;
+    ASSERT_EQ(port_.Read(&byte, 1), 1);
+    EXPECT_EQ(byte, static_cast<std::uint8_t>(bytes[i]));
+    EXPECT_EQ(port_.InputCount(), int(bytes.size() - i - 1));
+  }
+  port_.Close();
   port_.Open();
   std::uint8_t byte = 0;
   EXPECT_EQ(port_.InputCount(), 0);

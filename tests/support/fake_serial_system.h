@@ -3,6 +3,7 @@
 // (a pseudo-terminal, or nothing, never the machine's own ports), and any call
 // can be made to fail with a chosen errno.
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -33,6 +34,8 @@ class FakeSerialSystem : public SerialSystem {
     std::lock_guard lock(mutex_);
     failures_.erase({call, request});
   }
+  // Bytes the reads have taken from the device.
+  std::size_t BytesRead() const { return bytesRead_.load(); }
   int Calls(SysCall call) {
     std::lock_guard lock(mutex_);
     return calls_[call];
@@ -70,7 +73,10 @@ class FakeSerialSystem : public SerialSystem {
   }
   ssize_t Read(int fd, void* buffer, size_t length) override {
     if (OnRead) OnRead();
-    return Failed(SysCall::Read) ? -1 : SerialSystem::Read(fd, buffer, length);
+    if (Failed(SysCall::Read)) return -1;
+    const ssize_t moved = SerialSystem::Read(fd, buffer, length);
+    if (moved > 0) bytesRead_.fetch_add(static_cast<std::size_t>(moved));
+    return moved;
   }
   int Poll(pollfd* fds, nfds_t count, int timeout) override {
     return Failed(SysCall::Poll) ? -1 : SerialSystem::Poll(fds, count, timeout);
@@ -98,6 +104,7 @@ class FakeSerialSystem : public SerialSystem {
   }
 
   std::mutex mutex_;
+  std::atomic<std::size_t> bytesRead_{0};
   std::vector<std::string> nodes_;
   std::map<std::pair<SysCall, unsigned long>, Failure> failures_;
   std::map<SysCall, int> calls_;
