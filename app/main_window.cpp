@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 
-#include "capture/capture_store.h"
+#include "app/capture_store.h"
 
 TForm1* Form1 = nullptr;
 

@@ -13,7 +13,7 @@
 #include "bench/support/device_writer.h"
 #include "bench/support/process_usage.h"
 #include "bench/support/report.h"
-#include "capture/capture_store.h"
+#include "app/capture_store.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "bench/support/process_usage.h"
 #include "bench/support/report.h"
 #include "app/main_window.h"
-#include "capture/capture_store.h"
+#include "app/capture_store.h"
 #include "platform/forms/application.h"
 
 namespace {

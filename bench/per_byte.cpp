@@ -17,7 +17,7 @@
 
 #include "app/main_window.h"
 #include "bench/support/bench_app.h"
-#include "capture/capture_store.h"
+#include "app/capture_store.h"
 #include "platform/forms/label.h"
 
 namespace {

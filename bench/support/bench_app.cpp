@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app/main_window.h"
-#include "capture/capture_store.h"
+#include "app/capture_store.h"
 #include "platform/forms/application.h"
 
 namespace {

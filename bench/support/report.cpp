@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "bench/support/device_writer.h"
-#include "capture/capture_store.h"
+#include "app/capture_store.h"
 
 void PrintFigure(const std::string& name, double value, const std::string& unit, const std::string& target,
                  bool met) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 
 // The codes of our own; the others come from the system's error (InOutErrorCode).
 inline constexpr int CloseFailedCode = 1;

@@ -10,7 +10,7 @@
 #include "platform/forms/application_window.h"
 #include "platform/forms/error_report.h"
 #include "platform/forms/session_end.h"
-#include "platform/forms/thread.h"
+#include "platform/base/thread.h"
 
 TApplication* Application = nullptr;
 

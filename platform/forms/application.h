@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 #include "platform/forms/form.h"
 
 class QApplication;

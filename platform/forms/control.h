@@ -4,7 +4,7 @@
 
 #include <QRect>
 
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 
 class QWidget;
 class TForm;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 
 class QWidget;
 class TControl;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 
 class TSaveDialog : public TComponent {
  public:

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 
 // A failure of the serial component: the failed step's message, then the
 // system's error number for it.

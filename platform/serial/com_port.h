@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 #include "platform/serial/com_exceptions.h"
 #include "platform/serial/com_settings.h"
 

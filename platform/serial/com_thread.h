@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/forms/thread.h"
+#include "platform/base/thread.h"
 #include "platform/serial/com_settings.h"
 
 class TCustomComPort;

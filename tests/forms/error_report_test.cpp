@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/forms/application_title.h"
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 #include "tests/forms/forms_fixture.h"
 
 using ErrorReportTest = FormsTest;

@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <csignal>
 
-#include "platform/forms/classes.h"
+#include "platform/base/classes.h"
 #include "tests/forms/forms_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/main_window.h"
-#include "capture/capture_store.h"
+#include "app/capture_store.h"
 #include "platform/forms/application.h"
 #include "tests/support/fake_serial_system.h"
 

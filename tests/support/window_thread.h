@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/forms/thread.h"
+#include "platform/base/thread.h"
 
 class WindowThread {
  public:

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/forms/thread.h"
+#include "platform/base/thread.h"
 #include "tests/support/window_thread.h"
 
 namespace {

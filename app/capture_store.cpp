@@ -1,4 +1,4 @@
-#include "capture/capture_store.h"
+#include "app/capture_store.h"
 
 #include "app/main_window.h"
 

@@ -1,4 +1,4 @@
-#include "platform/forms/thread.h"
+#include "platform/base/thread.h"
 
 #include <condition_variable>
 #include <mutex>
