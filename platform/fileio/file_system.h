@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "platform/base/scoped_system.h"
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -18,20 +20,9 @@ class FileSystem {
   static FileSystem& Current();
 
  private:
-  friend class ScopedFileSystem;
+  template <class> friend class ScopedSystem;
   static FileSystem* override_;
 };
 
 // Test seam: output files created while it lives use the given system.
-class ScopedFileSystem {
- public:
-  explicit ScopedFileSystem(FileSystem& system) : previous_(FileSystem::override_) {
-    FileSystem::override_ = &system;
-  }
-  ~ScopedFileSystem() { FileSystem::override_ = previous_; }
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-
- private:
-  FileSystem* previous_;
-};
+using ScopedFileSystem = ScopedSystem<FileSystem>;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/base/retry.h"
 #include "platform/fileio/file_system.h"
 #include "platform/fileio/in_out_error.h"
 
@@ -13,10 +14,7 @@ std::optional<OutputFile> OutputFile::CreateAlways(const std::string& path) {
   // No O_EXCL and no lock: other programs may open the file meanwhile. O_NOCTTY
   // so that a terminal chosen as the file never becomes ours.
   constexpr int Flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
-  int fd;
-  do {
-    fd = system.Open(path.c_str(), Flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryOnInterrupt([&] { return system.Open(path.c_str(), Flags, 0666); });
   if (fd < 0) return std::nullopt;
   return OutputFile(system, fd);
 }
@@ -26,10 +24,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept : system_(other.system_), fd
 OutputFile::~OutputFile() { CloseQuietly(); }
 
 void OutputFile::Write(const void* data, std::size_t length) {
-  ssize_t written;
-  do {
-    written = system_.Write(fd_, data, length);
-  } while (written < 0 && errno == EINTR);  // interrupted before writing anything
+  const ssize_t written = RetryOnInterrupt([&] { return system_.Write(fd_, data, length); });
   if (written < 0) {
     const int error = errno;  // before the close can change it
     CloseQuietly();

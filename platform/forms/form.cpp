@@ -48,8 +48,8 @@ QFont ToolkitFont(const TFont& font) {
 void TForm::SetFont(const TFont& font) { window_->setFont(ToolkitFont(font)); }
 
 void TForm::Loaded() {
-  // A stand-in font of another text height scales the layout with it; unlike
-  // the original, the window grows too, so that nothing is ever cut off.
+  // A stand-in font of another text height scales the layout with it, and the
+  // window grows too, so that nothing is cut off.
   const int textHeight = QFontMetrics(window_->font()).height();
   if (textHeight == DesignedTextHeight) return;
   for (TControl* control : controls_) control->ScaleBy(textHeight, DesignedTextHeight);

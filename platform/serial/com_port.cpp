@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/retry.h"
 #include "platform/serial/com_thread.h"
 #include "platform/serial/line_settings.h"
 #include "platform/serial/serial_system.h"
@@ -70,7 +71,7 @@ TCustomComPort::~TCustomComPort() {
   }
 }
 
-int TCustomComPort::OpenFirstPort() {
+int TCustomComPort::OpenExclusive() {
   // Opened read-write, never as our controlling terminal, never created.
   // Non-blocking, so that opening does not wait for a carrier.
   const int fd = OpenComDevice(system_, Port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -88,7 +89,7 @@ int TCustomComPort::OpenFirstPort() {
 
 void TCustomComPort::Open() {
   if (connected_) return;
-  handle_ = OpenFirstPort();
+  handle_ = OpenExclusive();
   stopSignal_ = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopSignal_ < 0) {
     const int error = errno;
@@ -132,14 +133,18 @@ void TCustomComPort::ApplyLineSettings() {
   // line settings is the earliest user space can.
   int lower = 0;
   int raise = 0;
-  (FlowControl.ControlDTR == TDTRFlowControl::dtrEnable ? raise : lower) |= TIOCM_DTR;
-  if (FlowControl.ControlRTS != TRTSFlowControl::rtsHandshake) {
-    (FlowControl.ControlRTS == TRTSFlowControl::rtsEnable ? raise : lower) |= TIOCM_RTS;
-  }
-  for (auto [request, lines] : {std::pair{TIOCMBIC, lower}, std::pair{TIOCMBIS, raise}}) {
-    if (lines != 0 && system_.Ioctl(handle_, request, &lines) != 0 && !NoModemLines(errno)) {
-      throw EComPort("SetCommState function failed", errno);
-    }
+  if (FlowControl.ControlDTR == TDTRFlowControl::dtrEnable) raise |= TIOCM_DTR;
+  else lower |= TIOCM_DTR;
+  if (FlowControl.ControlRTS == TRTSFlowControl::rtsEnable) raise |= TIOCM_RTS;
+  if (FlowControl.ControlRTS == TRTSFlowControl::rtsDisable) lower |= TIOCM_RTS;  // handshake: the driver's
+  if (lower != 0) SetModemLines(TIOCMBIC, lower);
+  if (raise != 0) SetModemLines(TIOCMBIS, raise);
+}
+
+void TCustomComPort::SetModemLines(unsigned long request, int lines) {
+  if (system_.Ioctl(handle_, request, &lines) != 0) {
+    const int error = errno;
+    if (!NoModemLines(error)) throw EComPort("SetCommState function failed", error);
   }
 }
 
@@ -199,16 +204,14 @@ int TCustomComPort::Read(void* buffer, int count) {
   if (count <= 0) return 0;
   if (receivedFirst_ == receivedLast_) {
     receivedFirst_ = receivedLast_ = 0;
-    for (;;) {
-      const ssize_t moved = system_.Read(handle_, received_.data(), received_.size());
-      if (moved >= 0) {
-        receivedLast_ = static_cast<std::size_t>(moved);
-        break;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return 0;  // nothing waiting
-      throw EComPort("ReadFile function failed", errno);
+    const ssize_t moved =
+        RetryOnInterrupt([&] { return system_.Read(handle_, received_.data(), received_.size()); });
+    if (moved < 0) {
+      const int error = errno;
+      if (error == EAGAIN) return 0;  // nothing waiting
+      throw EComPort("ReadFile function failed", error);
     }
+    receivedLast_ = static_cast<std::size_t>(moved);
   }
   const std::size_t moved = std::min(static_cast<std::size_t>(count), receivedLast_ - receivedFirst_);
   std::memcpy(buffer, received_.data() + receivedFirst_, moved);

@@ -45,9 +45,11 @@ class TCustomComPort : public TComponent, public TComSettings {
 
  private:
   friend class TComThread;
-  int OpenFirstPort();
+  // Opens the device that Port names, and locks others out of it.
+  int OpenExclusive();
   void SetupComm();
   void ApplyLineSettings();
+  void SetModemLines(unsigned long request, int lines);
   void ApplyTimeouts();
   void CheckModemStatus();
   void ReleaseHandles();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/scoped_system.h"
+
 class SerialSystem {
  public:
   virtual ~SerialSystem() = default;
@@ -32,20 +34,9 @@ class SerialSystem {
   static SerialSystem& Current();
 
  private:
-  friend class ScopedSerialSystem;
+  template <class> friend class ScopedSystem;
   static SerialSystem* override_;
 };
 
 // Test seam: components created while it lives use the given system.
-class ScopedSerialSystem {
- public:
-  explicit ScopedSerialSystem(SerialSystem& system) : previous_(SerialSystem::override_) {
-    SerialSystem::override_ = &system;
-  }
-  ~ScopedSerialSystem() { SerialSystem::override_ = previous_; }
-  ScopedSerialSystem(const ScopedSerialSystem&) = delete;
-  ScopedSerialSystem& operator=(const ScopedSerialSystem&) = delete;
-
- private:
-  SerialSystem* previous_;
-};
+using ScopedSerialSystem = ScopedSystem<SerialSystem>;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "tests/support/app_test.h"
+#include "tests/support/click.h"
 
 class MainWindowTest : public AppTest {
  protected:
@@ -43,12 +44,5 @@ class MainWindowTest : public AppTest {
       }
       return true;
     });
-  }
-
-  // Clicks a control through its window, as the window system delivers a click.
-  static void ClickThroughWindow(const TControl& control) {
-    QWidget* view = control.View();
-    QWidget* top = view->window();
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, view->mapTo(top, view->rect().center()));
   }
 };

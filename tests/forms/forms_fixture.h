@@ -22,6 +22,7 @@
 #include "platform/forms/button.h"
 #include "platform/forms/control.h"
 #include "platform/forms/form.h"
+#include "tests/support/click.h"
 
 // What one standard error report showed.
 struct Report {
@@ -46,14 +47,6 @@ inline Report ReadReport(QDialog& dialog) {
     for (QAbstractButton* button : box->buttons()) seen.buttons.push_back(box->standardButton(button));
   }
   return seen;
-}
-
-// Clicks a control through its window, as the window system delivers a click:
-// a window blocked by a modal dialog does not get it.
-inline void ClickThroughWindow(const TControl& control) {
-  QWidget* view = control.View();
-  QWidget* top = view->window();
-  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, view->mapTo(top, view->rect().center()));
 }
 
 // A small form: two buttons, the first of them first in tab order.
