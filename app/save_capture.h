@@ -3,8 +3,10 @@
 
 #include <string>
 
-// Creates the file (an existing one is cut to length 0), writes the capture to
-// it in one request and closes it. False, with nothing written, when the file
-// cannot be created; a failed write or close raises EInOutError, the file
-// closed and left on disk. The capture and the address stay as they are.
+// Creates the file, writes the capture to it from the store (one request
+// where the system takes it all) and closes it; it then replaces an existing
+// file of that name whole. False, with nothing written, when the file cannot
+// be created, also when the name is not that of a regular file. A failed write
+// or close raises EInOutError, the file closed and an existing one as it was.
+// The capture and the address stay as they are.
 bool SaveCapture(const std::string& FileName);

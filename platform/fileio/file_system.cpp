@@ -1,6 +1,7 @@
 #include "platform/fileio/file_system.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 FileSystem* FileSystem::override_ = nullptr;
@@ -11,5 +12,15 @@ FileSystem& FileSystem::Current() {
 }
 
 int FileSystem::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FileSystem::Lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
+ssize_t FileSystem::Readlink(const char* path, char* buffer, std::size_t size) { return ::readlink(path, buffer, size); }
+int FileSystem::Fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+int FileSystem::SetStatusFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
+int FileSystem::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int FileSystem::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 ssize_t FileSystem::Write(int fd, const void* buffer, std::size_t length) { return ::write(fd, buffer, length); }
+int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 int FileSystem::Close(int fd) { return ::close(fd); }
+int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::Unlink(const char* path) { return ::unlink(path); }

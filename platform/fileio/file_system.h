@@ -2,6 +2,7 @@
 // The system calls of file output, behind one seam so that tests can make any
 // of them fail or fall short. Each returns as its POSIX call does, errno included.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,8 +14,18 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   virtual int Open(const char* path, int flags, mode_t mode);
+  virtual int Lstat(const char* path, struct stat* info);
+  virtual ssize_t Readlink(const char* path, char* buffer, std::size_t size);
+  virtual int Fstat(int fd, struct stat* info);
+  virtual int SetStatusFlags(int fd, int flags);  // fcntl F_SETFL
+  virtual int Fchown(int fd, uid_t owner, gid_t group);
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Ftruncate(int fd, off_t length);
   virtual ssize_t Write(int fd, const void* buffer, std::size_t length);
+  virtual int Fsync(int fd);
   virtual int Close(int fd);
+  virtual int Rename(const char* from, const char* to);
+  virtual int Unlink(const char* path);
 
   // The calls a new output file makes: the real ones, or a test's.
   static FileSystem& Current();

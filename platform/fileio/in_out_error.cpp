@@ -31,7 +31,8 @@ int InOutErrorCode(int systemError) {
     case EDQUOT: return DiskFullCode;
     // Any other errno becomes 1000 plus its number: never a code that has a text
     // of its own (those are all below 1000), so no text misstates the cause -
-    // EIO, errno 5, reads "I/O error 1005", not "File access denied" - and the
+    // EIO, errno 5, reads "I/O error 1005", not "File access denied", and a
+    // file-size limit (EFBIG) "I/O error 1027", not "Disk full" - and the
     // system's reason can still be read off the number.
     default: return 1000 + systemError;
   }

@@ -1,5 +1,7 @@
 #include "platform/forms/save_dialog.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -24,20 +26,33 @@ class SaveFileDialog : public QFileDialog {
   }
 
  protected:
-  // A path too long for the name buffer is refused here, where the user can
-  // still shorten it, rather than lost after the dialog has closed. A folder
-  // is left to the dialog, which opens it.
+  // A name that cannot be created for its length is refused here, where the
+  // user can still shorten it, rather than lost after the dialog has closed:
+  // a path too long for the name buffer, or a file name longer than its
+  // folder allows (which the toolkit's dialog would ignore without a word).
+  // A folder is left to the dialog, which opens it.
   void accept() override {
     const QStringList files = selectedFiles();
-    if (!files.isEmpty() && files.first().size() > TSaveDialog::MaxPathLength && !QFileInfo(files.first()).isDir()) {
-      QMessageBox box(QMessageBox::Warning, windowTitle(),
-                      QStringLiteral("The path is too long: it may have at most %1 characters.")
-                          .arg(TSaveDialog::MaxPathLength),
-                      QMessageBox::Ok, this);
-      Application->RunModal(box);
-      return;
+    if (!files.isEmpty() && !QFileInfo(files.first()).isDir()) {
+      const QFileInfo file(files.first());
+      if (files.first().size() > TSaveDialog::MaxPathLength) {
+        Refuse(QStringLiteral("The path is too long: it may have at most %1 characters.")
+                   .arg(TSaveDialog::MaxPathLength));
+        return;
+      }
+      const long longestName = pathconf(QFile::encodeName(file.absolutePath()).constData(), _PC_NAME_MAX);
+      if (longestName >= 0 && QFile::encodeName(file.fileName()).size() > longestName) {
+        Refuse(QStringLiteral("The file name is too long: it may have at most %1 bytes.").arg(longestName));
+        return;
+      }
     }
     QFileDialog::accept();
+  }
+
+ private:
+  void Refuse(const QString& why) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), why, QMessageBox::Ok, this);
+    Application->RunModal(box);
   }
 };
 

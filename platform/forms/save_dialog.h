@@ -15,6 +15,8 @@ class TSaveDialog : public TComponent {
   std::string FileName;
   // Shows the dialog modally: true with FileName a full path once a name is
   // confirmed, false when cancelled, closed or failed. An existing file is
-  // confirmed without a question. Handed-over calls run while it is open.
+  // confirmed without a question. A file name longer than its folder allows
+  // is refused like a path that is too long, with a word why. Handed-over
+  // calls run while it is open.
   bool Execute();
 };

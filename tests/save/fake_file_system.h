@@ -3,10 +3,12 @@
 // them made to fail with a chosen errno, and writes that can be cut short.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,36 +17,57 @@
 
 class FakeFileSystem : public FileSystem {
  public:
+  struct OpenCall {
+    std::string path;
+    int flags;
+  };
   struct WriteCall {
     const void* buffer;
     std::size_t length;
     bool closeOnExec;  // of the descriptor, as another program started now would see it
+    bool regularFile;  // what the descriptor is open on
   };
 
   // Makes the next `times` calls fail with the errno (times < 0: every call).
   void FailOpen(int error, int times = -1) { open_ = {error, times}; }
   void FailWrite(int error, int times = -1) { write_ = {error, times}; }
+  void FailFsync(int error) { fsync_ = {error, -1}; }
+  void FailRename(int error) { rename_ = {error, -1}; }
+  void FailFchmod(int error) { fchmod_ = {error, -1}; }
   // The file is closed, but the call reports a failure.
   void FailClose(int error) { close_ = {error, -1}; }
-  // Writes only half of what is asked, and says so.
-  bool shortWrite = false;
+  // The next writes take at most this many bytes each, and say so; 0 is a
+  // write that makes no progress.
+  std::deque<std::size_t> writeLimits;
 
-  std::vector<std::string> opened;
+  std::vector<OpenCall> opened;
   std::vector<WriteCall> writes;
   int closes = 0;
   std::set<int> openFds;
 
   int Open(const char* path, int flags, mode_t mode) override {
-    opened.emplace_back(path);
+    opened.push_back({path, flags});
     if (open_.Fails()) return -1;
     const int fd = FileSystem::Open(path, flags, mode);
     if (fd >= 0) openFds.insert(fd);
     return fd;
   }
   ssize_t Write(int fd, const void* buffer, std::size_t length) override {
-    writes.push_back({buffer, length, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0});
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    writes.push_back({buffer, length, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0, regular});
     if (write_.Fails()) return -1;
-    return FileSystem::Write(fd, buffer, shortWrite ? length / 2 : length);
+    if (!writeLimits.empty()) {
+      const std::size_t limit = writeLimits.front();
+      writeLimits.pop_front();
+      if (limit < length) length = limit;
+    }
+    return FileSystem::Write(fd, buffer, length);
+  }
+  int Fsync(int fd) override { return fsync_.Fails() ? -1 : FileSystem::Fsync(fd); }
+  int Fchmod(int fd, mode_t mode) override { return fchmod_.Fails() ? -1 : FileSystem::Fchmod(fd, mode); }
+  int Rename(const char* from, const char* to) override {
+    return rename_.Fails() ? -1 : FileSystem::Rename(from, to);
   }
   int Close(int fd) override {
     ++closes;
@@ -64,5 +87,5 @@ class FakeFileSystem : public FileSystem {
       return true;
     }
   };
-  Failure open_, write_, close_;
+  Failure open_, write_, fsync_, rename_, fchmod_, close_;
 };

@@ -63,12 +63,14 @@ TEST_F(SaveCaptureTest, WritesExactlyTheCaptureInOneRequestFromTheStore) {
     EXPECT_EQ(ReadFile(path), c.file);
     EXPECT_TRUE(shown_.empty()) << "no question, no confirmation";
     ASSERT_EQ(files_.writes.size(), 1u);
+    EXPECT_TRUE(files_.writes[0].regularFile);
     EXPECT_EQ(files_.writes[0].buffer, static_cast<const void*>(CaptureBuffer));
     EXPECT_EQ(files_.writes[0].length, c.file.size());
     EXPECT_TRUE(files_.writes[0].closeOnExec);
     EXPECT_TRUE(files_.openFds.empty());
     EXPECT_EQ(Capture(), c.file) << "saving consumes nothing";
     EXPECT_EQ(Form1->Label2->Caption(), label);
+    EXPECT_EQ(Names(dir_.Path()).size(), static_cast<std::size_t>(number)) << "no other file left in the folder";
     if (!c.existing) {
       struct stat info;
       ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -99,12 +101,14 @@ TEST_F(SaveCaptureTest, CancelTouchesNoFileShowsNothingAndKeepsTheNameConfirmedB
 
   const std::string path = dir_ / "kept";
   Save(path);
+  const std::size_t opensOfTheSave = files_.opened.size();
+  EXPECT_GT(opensOfTheSave, 0u);
   Append("new");
   Save(std::nullopt);
   Save(std::nullopt);
 
   EXPECT_EQ(ReadFile(path), "old");
-  EXPECT_EQ(files_.opened, std::vector<std::string>{path}) << "only the confirmed save opened a file";
+  EXPECT_EQ(files_.opened.size(), opensOfTheSave) << "only the confirmed save opened files";
   EXPECT_EQ(offered_, (std::vector<std::string>{"", "", path, path}));
   EXPECT_EQ(Form1->SaveDialog1->FileName, path);
   EXPECT_TRUE(shown_.empty());

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/save/fake_file_system.h"
@@ -77,54 +79,46 @@ TEST_F(SaveFailureTest, AFileThatCannotBeCreatedIsReportedInTheMessageDialog) {
   EXPECT_EQ(Form1->Label2->Caption(), "0007");
 }
 
-TEST_F(SaveFailureTest, ADiskFullIsReportedAndTheCaptureCanBeSavedElsewhere) {
-  Append("ABC");
-  grabOthersAs_ = PORTGRAB_GRAB_DIR "/error_report.png";
-  Save("/dev/full");
-  grabOthersAs_.clear();
-  ASSERT_EQ(shown_.size(), 1u);
-  EXPECT_TRUE(shown_[0].messageBox);
-  EXPECT_EQ(shown_[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(shown_[0].title, Application->Title());
-  EXPECT_EQ(shown_[0].text, "Disk full.");
-  EXPECT_EQ(Form1->SaveDialog1->FileName, "/dev/full");
-  EXPECT_EQ(Form1->Label2->Caption(), "0003");
-
-  const std::string elsewhere = dir_ / "elsewhere";
-  Save(elsewhere);
-  EXPECT_EQ(shown_.size(), 1u);
-  EXPECT_EQ(ReadFile(elsewhere), "ABC");
-}
-
-// The system calls fail as the test says, on their way to the real file system.
+// The calls fail as the test says, on their way to the real file system.
 class SaveCallFailureTest : public SaveTest {
  protected:
-  // Saves "0123456789" and returns the one report it showed; the file was
-  // closed by the time the report was open.
+  void SetUp() override {
+    SaveTest::SetUp();
+    WriteFile(path_, "old content");
+  }
+
+  // Saves "0123456789" onto a file that holds "old content" and returns the
+  // one report it showed. Every file was closed by the time the report was
+  // open, and the old file is afterwards as it was, with nothing beside it.
   Shown SaveAndReport() {
     Append("0123456789");
     bool closedBeforeReport = false;
+    auto answerer = std::exchange(Application->OnModalShown, {});
     Application->OnModalShown = [this, &closedBeforeReport](QDialog& dialog) {
       if (qobject_cast<QFileDialog*>(&dialog) != nullptr) {
         Confirm(*qobject_cast<QFileDialog*>(&dialog), path_);
         return;
       }
-      closedBeforeReport = files_.closes == 1 && files_.openFds.empty();
+      closedBeforeReport = files_.openFds.empty();
       shown_.push_back(Describe(dialog));
+      if (!grabOthersAs_.empty()) dialog.grab().save(QString::fromStdString(grabOthersAs_));
       dialog.reject();
     };
     Form1->Button2->Click();
+    Application->OnModalShown = std::move(answerer);
     EXPECT_TRUE(closedBeforeReport);
-    EXPECT_TRUE(Exists(path_)) << "the file stays";
+    EXPECT_EQ(ReadFile(path_), "old content") << "the file as it was";
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"out"}) << "no new file left beside it";
     EXPECT_EQ(Capture(), "0123456789");
     EXPECT_EQ(Form1->Label2->Caption(), "000A");
-    EXPECT_EQ(files_.writes.size(), 1u);
+    EXPECT_FALSE(files_.writes.empty());
     if (shown_.size() != 1) {
       ADD_FAILURE() << shown_.size() << " dialogs shown";
       return {};
     }
     EXPECT_TRUE(shown_[0].messageBox);
     EXPECT_EQ(shown_[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown_[0].title, Application->Title());
     return shown_[0];
   }
 
@@ -132,6 +126,19 @@ class SaveCallFailureTest : public SaveTest {
   ScopedFileSystem filesScope_{files_};
   std::string path_ = dir_ / "out";
 };
+
+TEST_F(SaveCallFailureTest, ADiskFullIsReportedAndTheCaptureCanBeSavedElsewhere) {
+  files_.FailWrite(ENOSPC, 1);
+  grabOthersAs_ = PORTGRAB_GRAB_DIR "/error_report.png";
+  EXPECT_EQ(SaveAndReport().text, "Disk full.");
+  grabOthersAs_.clear();
+  EXPECT_EQ(Form1->SaveDialog1->FileName, path_);
+
+  const std::string elsewhere = dir_ / "elsewhere";
+  Save(elsewhere);
+  EXPECT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(ReadFile(elsewhere), "0123456789");
+}
 
 TEST_F(SaveCallFailureTest, ARefusedWriteIsReportedByTheSystemsReason) {
   const struct {
@@ -162,18 +169,50 @@ TEST_F(SaveCallFailureTest, ARefusedWriteIsReportedByTheSystemsReason) {
     shown_.clear();
     ResetCapture();
     EXPECT_EQ(SaveAndReport().text, c.report);
-    EXPECT_EQ(ReadFile(path_), "");
   }
 }
 
-TEST_F(SaveCallFailureTest, AShortWriteIsADiskFullAndKeepsWhatWasWritten) {
-  files_.shortWrite = true;
+// A write may stop early (a signal, a network or FUSE file system): the rest
+// is written. Only a write that takes nothing is a full disk.
+TEST_F(SaveCallFailureTest, AShortWriteGoesOnWithTheRestAndOneThatMakesNoProgressIsADiskFull) {
+  files_.writeLimits = {4, 3};
+  Append("0123456789");
+  Save(path_);
+  EXPECT_TRUE(shown_.empty());
+  EXPECT_EQ(ReadFile(path_), "0123456789");
+  ASSERT_EQ(files_.writes.size(), 3u);
+  EXPECT_EQ(files_.writes[0].buffer, static_cast<const void*>(CaptureBuffer)) << "first the whole capture";
+  EXPECT_EQ(files_.writes[0].length, 10u);
+  EXPECT_EQ(files_.writes[1].buffer, static_cast<const void*>(CaptureBuffer + 4));
+  EXPECT_EQ(files_.writes[1].length, 6u);
+  EXPECT_EQ(files_.writes[2].length, 3u);
+
+  WriteFile(path_, "old content");
+  ResetCapture();
+  files_ = FakeFileSystem();
+  files_.writeLimits = {4, 0};
   EXPECT_EQ(SaveAndReport().text, "Disk full.");
-  EXPECT_EQ(ReadFile(path_), "01234");
+  EXPECT_EQ(files_.writes.size(), 2u);
 }
 
-TEST_F(SaveCallFailureTest, AFailedCloseIsIOError1) {
-  files_.FailClose(EIO);
-  EXPECT_EQ(SaveAndReport().text, "I/O error 1.");
-  EXPECT_EQ(ReadFile(path_), "0123456789");
+TEST_F(SaveCallFailureTest, AFailedFlushCloseOrRenameLeavesTheFileAsItWas) {
+  const struct {
+    const char* name;
+    std::function<void(FakeFileSystem&)> fail;
+    const char* report;
+  } cases[] = {
+      {"flush, EIO", [](FakeFileSystem& files) { files.FailFsync(EIO); }, "I/O error 1005."},
+      {"flush, ENOSPC", [](FakeFileSystem& files) { files.FailFsync(ENOSPC); }, "Disk full."},
+      {"close", [](FakeFileSystem& files) { files.FailClose(EIO); }, "I/O error 1."},
+      {"rename, EIO", [](FakeFileSystem& files) { files.FailRename(EIO); }, "I/O error 1005."},
+      {"rename, ENOSPC", [](FakeFileSystem& files) { files.FailRename(ENOSPC); }, "Disk full."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_ = FakeFileSystem();
+    c.fail(files_);
+    shown_.clear();
+    ResetCapture();
+    EXPECT_EQ(SaveAndReport().text, c.report);
+  }
 }

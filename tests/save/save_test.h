@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,14 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline bool Exists(const std::string& path) {
@@ -118,6 +127,15 @@ inline void Confirm(QFileDialog& dialog, const std::string& path) {
   static_cast<QDialog&>(dialog).accept();
 }
 
+// Confirms the path as typed, past the dialog's own checks (a folder, say,
+// which the dialog would open): what a save does with any name it is given.
+inline void ConfirmAsTyped(QFileDialog& dialog, const std::string& path) {
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(edit, nullptr);
+  edit->setText(QString::fromStdString(path));
+  static_cast<QDialog&>(dialog).done(QDialog::Accepted);
+}
+
 class SaveTest : public AppTest {
  protected:
   void SetUp() override {
@@ -142,6 +160,8 @@ class SaveTest : public AppTest {
   }
   std::string Capture() const { return std::string(reinterpret_cast<const char*>(CaptureBuffer), CaptureCount); }
 
+  // Answers confirm the path as typed (ConfirmAsTyped) rather than as the user does.
+  bool confirmAsTyped_ = false;
   // Run with the open save dialog before it is answered.
   std::function<void(QFileDialog&)> whileSaveDialogOpen_;
   std::vector<std::string> offered_;  // the name each save dialog offered
@@ -165,6 +185,8 @@ class SaveTest : public AppTest {
     answers_.pop_front();
     if (answer && answer->empty()) {
       dialog.accept();
+    } else if (answer && confirmAsTyped_) {
+      ConfirmAsTyped(*files, *answer);
     } else if (answer) {
       Confirm(*files, *answer);
     }
