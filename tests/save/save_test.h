@@ -110,10 +110,10 @@ inline std::string Offered(QFileDialog& dialog) {
   return dialog.selectedFiles().value(0).toStdString();
 }
 
-// Types the path into the dialog's name field and confirms it, as the user
-// does: with the focus in the field, where typing replaces the file selected
-// in the list. (selectFile would leave a focused name field alone.)
-inline void Confirm(QFileDialog& dialog, const std::string& path) {
+// Types the path into the dialog's name field as the user does: with the
+// focus in the field, where typing replaces the file selected in the list.
+// (selectFile would leave a focused name field alone.)
+inline void TypeName(QFileDialog& dialog, const std::string& path) {
   auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   ASSERT_NE(edit, nullptr);
   dialog.activateWindow();
@@ -124,15 +124,19 @@ inline void Confirm(QFileDialog& dialog, const std::string& path) {
   }
   ASSERT_TRUE(edit->hasFocus());
   edit->setText(QString::fromStdString(path));
+}
+
+// Types the path and confirms it.
+inline void Confirm(QFileDialog& dialog, const std::string& path) {
+  TypeName(dialog, path);
   static_cast<QDialog&>(dialog).accept();
 }
 
 // Confirms the path as typed, past the dialog's own checks (a folder, say,
 // which the dialog would open): what a save does with any name it is given.
 inline void ConfirmAsTyped(QFileDialog& dialog, const std::string& path) {
-  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(edit, nullptr);
-  edit->setText(QString::fromStdString(path));
+  TypeName(dialog, path);
+  ASSERT_EQ(dialog.selectedFiles().value(0).toStdString(), path);
   static_cast<QDialog&>(dialog).done(QDialog::Accepted);
 }
 

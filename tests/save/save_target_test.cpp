@@ -1,0 +1,393 @@
+// Saving onto every kind of target, through the file-output seam and on real
+// file systems: what is shown, what the name holds afterwards, that nothing
+// is written anywhere but into a regular file, that no new file is left
+// behind, and that the window's thread never blocks.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/save/fake_file_system.h"
+#include "tests/save/save_test.h"
+#include "tests/save/special_files.h"
+#include "tests/save/watchdog.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+const std::string CannotCreate = "Can't create outputfile!";
+
+std::string Pattern(std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 13 + i / 256);
+  return bytes;
+}
+
+// File permissions are checked for another user on this thread while it
+// lives, and files it creates are that user's.
+class ScopedFileUser {
+ public:
+  explicit ScopedFileUser(uid_t uid, gid_t gid) : uid_(setfsuid(uid)), gid_(setfsgid(gid)) {}
+  ~ScopedFileUser() {
+    setfsgid(gid_);
+    setfsuid(uid_);
+  }
+  ScopedFileUser(const ScopedFileUser&) = delete;
+  ScopedFileUser& operator=(const ScopedFileUser&) = delete;
+
+ private:
+  uid_t uid_;
+  gid_t gid_;
+};
+
+// Mounts of the test's own: this thread moves to a private mount namespace and
+// back, so the machine's mounts never change.
+class PrivateMounts {
+ public:
+  PrivateMounts() : home_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+    if (home_ < 0 || unshare(CLONE_NEWNS) != 0) Fail("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("private mounts");
+  }
+  ~PrivateMounts() {
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    setns(home_, CLONE_NEWNS);
+    close(home_);
+  }
+  PrivateMounts(const PrivateMounts&) = delete;
+  PrivateMounts& operator=(const PrivateMounts&) = delete;
+
+  void Tmpfs(const std::string& at, const char* options) {
+    if (mount("portgrab-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) Fail("mount tmpfs");
+    mounted_.push_back(at);
+  }
+  void ReadOnly(const std::string& folder) {
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind mount");
+    mounted_.push_back(folder);
+    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) Fail("read-only");
+  }
+
+ private:
+  int home_;
+  std::vector<std::string> mounted_;
+};
+
+// Nothing arrives at the fd within a short look.
+bool NothingArrives(int fd) {
+  pollfd ready = {fd, POLLIN, 0};
+  return poll(&ready, 1, 200) == 0;
+}
+
+}  // namespace
+
+class SaveTargetTest : public SaveTest {
+ protected:
+  struct Case {
+    const char* name;
+    std::function<std::string()> target;  // makes it; the name confirmed in the dialog
+    std::string message;                  // the text shown, "" for none
+    std::optional<std::string> content;   // what the name holds afterwards
+    std::function<void(const std::string& path)> check = nullptr;
+    std::function<void(FakeFileSystem&)> calls = nullptr;  // how the system calls fail
+    bool asNobody = false;                // saved as a user without root's rights
+  };
+
+  void SetUp() override {
+    SaveTest::SetUp();
+    confirmAsTyped_ = true;  // a folder too, which the dialog would open
+    umask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(umask_);
+    SaveTest::TearDown();
+  }
+
+  void Run(const Case& c, const std::string& capture = Pattern(100)) {
+    SCOPED_TRACE(c.name);
+    files_ = FakeFileSystem();
+    shown_.clear();
+    ResetCapture();
+    Append(capture);
+    const std::string path = c.target();
+    if (c.calls) c.calls(files_);
+    {
+      Watchdog watchdog(std::chrono::seconds(20), std::string("saving onto ") + c.name);
+      std::optional<ScopedFileUser> user;
+      if (c.asNobody) user.emplace(Nobody, NoGroup);
+      Save(path);
+    }
+    std::vector<std::string> texts;
+    for (const Shown& shown : shown_) texts.push_back(shown.text);
+    EXPECT_EQ(texts, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    if (c.content) {
+      EXPECT_EQ(ReadFile(path), *c.content);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.Path())) {
+      EXPECT_NE(entry.path().filename().string().rfind(".portgrab-", 0), 0u) << "left behind: " << entry.path();
+    }
+    for (const auto& write : files_.writes) EXPECT_TRUE(write.regularFile) << "a write to something else";
+    for (const auto& open : files_.opened) {
+      if ((open.flags & O_CREAT) == 0) {
+        EXPECT_NE(open.flags & O_NONBLOCK, 0) << "an open that may block: " << open.path;
+      }
+    }
+    EXPECT_TRUE(files_.openFds.empty());
+    EXPECT_EQ(Capture(), capture);
+    if (c.check) c.check(path);
+  }
+
+  // The existing good file of a case, and its inode, to tell a file written in
+  // place from one replaced.
+  std::string Good(const std::string& path, mode_t mode = 0644) {
+    WriteFile(path, "old content");
+    if (chmod(path.c_str(), mode) != 0) Fail("chmod");
+    inode_ = StatOf(path).st_ino;
+    return path;
+  }
+  void ExpectWrittenInPlace(const std::string& path) { EXPECT_EQ(StatOf(path).st_ino, inode_) << "written in place"; }
+  void ExpectReplaced(const std::string& path) { EXPECT_NE(StatOf(path).st_ino, inode_) << "replaced by a new file"; }
+  static void ExpectMode(const std::string& path, mode_t mode) { EXPECT_EQ(StatOf(path).st_mode & 07777, mode); }
+
+  FakeFileSystem files_;
+  ScopedFileSystem filesScope_{files_};
+  ino_t inode_ = 0;
+  mode_t umask_ = 0;
+};
+
+TEST_F(SaveTargetTest, EachKindOfTargetEndsAsItShould) {
+  const std::string capture = Pattern(100);
+  std::unique_ptr<FullFifo> fifo;
+  std::unique_ptr<BoundSocket> socket;
+  std::unique_ptr<Pty> pty;
+  const Case cases[] = {
+      {"a new file", [&] { return dir_ / "new"; }, "", capture,
+       [](const std::string& path) { ExpectMode(path, 0644); }},
+      {"a good file, the write refused", [&] { return Good(dir_ / "refused"); }, "Disk full.", "old content", nullptr,
+       [](FakeFileSystem& files) { files.FailWrite(ENOSPC); }},
+      {"a good file, a write that takes nothing", [&] { return Good(dir_ / "stuck"); }, "Disk full.", "old content",
+       nullptr, [](FakeFileSystem& files) { files.writeLimits = {0}; }},
+      {"a short write, then the rest", [&] { return Good(dir_ / "short"); }, "", capture,
+       [&](const std::string&) {
+         ASSERT_EQ(files_.writes.size(), 2u);
+         EXPECT_EQ(files_.writes[0].buffer, static_cast<const void*>(CaptureBuffer));
+         EXPECT_EQ(files_.writes[0].length, capture.size()) << "one request of the whole capture first";
+         EXPECT_EQ(files_.writes[1].length, capture.size() - 3);
+       },
+       [](FakeFileSystem& files) { files.writeLimits = {3}; }},
+      {"a file of mode 0600", [&] { return Good(dir_ / "private", 0600); }, "", capture,
+       [&](const std::string& path) {
+         ExpectMode(path, 0600);
+         ExpectReplaced(path);
+       }},
+      {"a file of mode 0666, more than the umask allows", [&] { return Good(dir_ / "open", 0666); }, "", capture,
+       [](const std::string& path) { ExpectMode(path, 0666); }},
+      {"a file system that keeps no permission bits", [&] { return Good(dir_ / "nobits", 0640); }, "", capture,
+       [&](const std::string& path) {
+         ExpectWrittenInPlace(path);
+         ExpectMode(path, 0640);
+       },
+       [](FakeFileSystem& files) { files.FailFchmod(EPERM); }},
+      {"a link to a file",
+       [&] {
+         Good(dir_ / "behind-link");
+         symlink("behind-link", (dir_ / "link").c_str());
+         return dir_ / "link";
+       },
+       "", capture,
+       [&](const std::string& path) {
+         EXPECT_EQ(FileType(path), S_IFLNK);
+         EXPECT_EQ(std::filesystem::read_symlink(path), "behind-link");
+         EXPECT_EQ(ReadFile(dir_ / "behind-link"), capture);
+       }},
+      {"a link to a link to a file in another folder",
+       [&] {
+         std::filesystem::create_directory(dir_ / "sub");
+         Good(dir_ / "sub/real", 0600);
+         symlink("real", (dir_ / "sub/inner").c_str());
+         symlink((dir_ / "sub/inner").c_str(), (dir_ / "outer").c_str());
+         return dir_ / "outer";
+       },
+       "", capture,
+       [&](const std::string& path) {
+         EXPECT_EQ(FileType(path), S_IFLNK);
+         EXPECT_EQ(FileType(dir_ / "sub/inner"), S_IFLNK);
+         EXPECT_EQ(ReadFile(dir_ / "sub/real"), capture);
+         ExpectMode(dir_ / "sub/real", 0600);
+       }},
+      {"a link to no file yet",
+       [&] {
+         symlink("made-by-link", (dir_ / "dangling").c_str());
+         return dir_ / "dangling";
+       },
+       "", capture,
+       [&](const std::string& path) {
+         EXPECT_EQ(FileType(path), S_IFLNK);
+         EXPECT_EQ(ReadFile(dir_ / "made-by-link"), capture);
+       }},
+      {"a link that leads to itself",
+       [&] {
+         symlink("loop", (dir_ / "loop").c_str());
+         return dir_ / "loop";
+       },
+       CannotCreate, std::nullopt, [](const std::string& path) { EXPECT_EQ(FileType(path), S_IFLNK); }},
+      {"a FIFO nobody reads",
+       [&] {
+         mkfifo((dir_ / "fifo").c_str(), 0666);
+         return dir_ / "fifo";
+       },
+       CannotCreate, std::nullopt,
+       [&](const std::string& path) {
+         EXPECT_EQ(FileType(path), S_IFIFO);
+         EXPECT_TRUE(files_.writes.empty());
+       }},
+      {"a FIFO held full",
+       [&] {
+         fifo = std::make_unique<FullFifo>(dir_ / "full-fifo");
+         return dir_ / "full-fifo";
+       },
+       CannotCreate, std::nullopt,
+       [&](const std::string&) { EXPECT_EQ(fifo->Drain(), std::string(fifo->Filled(), 'f')) << "nothing added"; }},
+      {"a socket",
+       [&] {
+         socket = std::make_unique<BoundSocket>(dir_ / "socket");
+         return dir_ / "socket";
+       },
+       CannotCreate, std::nullopt, [](const std::string& path) { EXPECT_EQ(FileType(path), S_IFSOCK); }},
+      {"a character device", [] { return std::string("/dev/null"); }, CannotCreate, std::nullopt,
+       [&](const std::string&) { EXPECT_TRUE(files_.writes.empty()); }},
+      {"a terminal",
+       [&] {
+         pty = std::make_unique<Pty>();
+         return pty->SlavePath();
+       },
+       CannotCreate, std::nullopt,
+       [&](const std::string&) {
+         EXPECT_TRUE(files_.writes.empty());
+         EXPECT_TRUE(NothingArrives(pty->Master())) << "the capture was sent out";
+       }},
+      {"a folder",
+       [&] {
+         std::filesystem::create_directory(dir_ / "folder");
+         WriteFile(dir_ / "folder/inside", "x");
+         return dir_ / "folder";
+       },
+       CannotCreate, std::nullopt,
+       [](const std::string& path) {
+         EXPECT_EQ(FileType(path), S_IFDIR);
+         EXPECT_EQ(Names(path), std::vector<std::string>{"inside"});
+       }},
+      {"a 256-byte name", [&] { return dir_ / std::string(256, 'n'); }, CannotCreate, std::nullopt,
+       [](const std::string& path) { EXPECT_FALSE(Exists(path)); }},
+      {"a folder that does not exist", [&] { return dir_ / "missing/new"; }, CannotCreate, std::nullopt,
+       [&](const std::string&) { EXPECT_FALSE(Exists(dir_ / "missing")); }},
+  };
+  for (const Case& c : cases) Run(c, capture);
+}
+
+// Run as root: another user's rights stand in for an ordinary user's.
+TEST_F(SaveTargetTest, TargetsOfOtherUsersAndInFoldersThatAllowNoNewFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  const std::string capture = Pattern(100);
+  const auto folder = [&](const char* name, mode_t mode) {
+    std::filesystem::create_directory(dir_ / name);
+    if (chmod((dir_ / name).c_str(), mode) != 0) Fail("chmod");
+    return dir_ / name;
+  };
+  const Case cases[] = {
+      {"a read-only file", [&] { return Good(dir_ / "readonly", 0444); }, CannotCreate, "old content",
+       [](const std::string& path) { ExpectMode(path, 0444); }, nullptr, true},
+      {"a file of another owner and group",
+       [&] {
+         Good(dir_ / "theirs", 0640);
+         if (chown((dir_ / "theirs").c_str(), Nobody, NoGroup) != 0) Fail("chown");
+         return dir_ / "theirs";
+       },
+       "", capture,
+       [&](const std::string& path) {
+         EXPECT_EQ(StatOf(path).st_uid, Nobody);
+         EXPECT_EQ(StatOf(path).st_gid, NoGroup);
+         ExpectMode(path, 0640);
+         ExpectReplaced(path);
+       }},
+      {"a writable file in a folder that allows no new file",
+       [&] { return Good(folder("closed", 0555) + "/file", 0666); }, "", capture,
+       [&](const std::string& path) {
+         ExpectWrittenInPlace(path);
+         ExpectMode(path, 0666);
+       },
+       nullptr, true},
+      {"the same, the write refused", [&] { return Good(folder("closed2", 0555) + "/file", 0666); }, "Disk full.",
+       "", [&](const std::string& path) { ExpectWrittenInPlace(path); },
+       [](FakeFileSystem& files) { files.FailWrite(ENOSPC); }, true},
+      {"a new file in a folder that allows none", [&] { return folder("closed3", 0555) + "/new"; }, CannotCreate,
+       std::nullopt, [](const std::string& path) { EXPECT_FALSE(Exists(path)); }, nullptr, true},
+      {"a writable file of someone else in a sticky folder",
+       [&] { return Good(folder("sticky", 01777) + "/file", 0666); }, "", capture,
+       [&](const std::string& path) {
+         ExpectWrittenInPlace(path);
+         EXPECT_EQ(StatOf(path).st_uid, 0u);
+       },
+       nullptr, true},
+  };
+  for (const Case& c : cases) Run(c, capture);
+}
+
+TEST_F(SaveTargetTest, AFullDiskAndAReadOnlyMount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  PrivateMounts mounts;
+  std::filesystem::create_directory(dir_ / "small");
+  mounts.Tmpfs(dir_ / "small", "size=16k,mode=0755");
+  std::filesystem::create_directory(dir_ / "ro");
+  WriteFile(dir_ / "ro/kept", "old content");
+  mounts.ReadOnly(dir_ / "ro");
+
+  const std::string good = Pattern(8000);
+  const std::string full = Pattern(CaptureCapacity);
+  const Case cases[] = {
+      {"a good file on a disk with no room for the new one",
+       [&] {
+         WriteFile(dir_ / "small/good", good);
+         return dir_ / "small/good";
+       },
+       "Disk full.", good, [&](const std::string&) { EXPECT_EQ(Names(dir_ / "small"), std::vector<std::string>{"good"}); }},
+      {"the same capture on a disk with room", [&] { return dir_ / "elsewhere"; }, "", full},
+      {"an existing file on a read-only mount", [&] { return dir_ / "ro/kept"; }, CannotCreate, "old content"},
+      {"a new file on a read-only mount", [&] { return dir_ / "ro/new"; }, CannotCreate, std::nullopt,
+       [](const std::string& path) { EXPECT_FALSE(Exists(path)); }},
+  };
+  for (const Case& c : cases) Run(c, full);
+}
+
+// A file-size limit is not a full disk. Whatever the signal's disposition,
+// the program lives on with its capture.
+TEST_F(SaveTargetTest, AFileSizeLimitIsAnErrorOfItsOwnAndEndsNothing) {
+  for (const auto disposition : {SIG_IGN, SIG_DFL}) {
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = signal(SIGXFSZ, disposition);
+    rlimit limited = before;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Run({disposition == SIG_IGN ? "SIGXFSZ ignored" : "SIGXFSZ as it comes", [&] { return Good(dir_ / "limited"); },
+         "I/O error 1027.", "old content"},
+        Pattern(10000));
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+  }
+}
