@@ -84,3 +84,45 @@ TEST_F(SaveDialogTest, RefusesAPathLongerThan259CharactersAndStaysOpen) {
   EXPECT_EQ(ReadFile(dir_ / "short"), "Z");
   EXPECT_EQ(Form1->SaveDialog1->FileName, dir_ / "short");
 }
+
+// A file name longer than its folder allows would be ignored without a word
+// by the toolkit's dialog; ours says so and stays open for a shorter name.
+TEST_F(SaveDialogTest, RefusesAFileNameLongerThanItsFolderAllowsAndStaysOpen) {
+  std::string letters;
+  for (int i = 0; i < 128; ++i) letters += "\xC3\xA9";  // é: 128 characters, 256 bytes
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"256 bytes, within the longest path", "/" + std::string(256, 'n')},
+      {"128 letters of two bytes", dir_ / letters},
+  };
+  Append("Z");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(QString::fromStdString(c.path).size(), TSaveDialog::MaxPathLength);
+    shown_.clear();
+    bool stayedOpen = false;
+    Application->OnModalShown = [&](QDialog& dialog) {
+      auto* files = qobject_cast<QFileDialog*>(&dialog);
+      if (files == nullptr) {
+        shown_.push_back(Describe(dialog));
+        dialog.reject();
+        return;
+      }
+      Confirm(*files, c.path);
+      stayedOpen = dialog.isVisible();
+      if (stayedOpen) Confirm(*files, dir_ / "short");
+      if (dialog.isVisible()) dialog.reject();
+    };
+    Form1->Button2->Click();
+
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].text, "The file name is too long: it may have at most 255 bytes.");
+    EXPECT_EQ(shown_[0].icon, QMessageBox::Warning);
+    EXPECT_FALSE(Exists(c.path));
+    EXPECT_EQ(ReadFile(dir_ / "short"), "Z");
+    EXPECT_EQ(Form1->SaveDialog1->FileName, dir_ / "short");
+  }
+}
