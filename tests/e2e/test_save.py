@@ -1,6 +1,10 @@
 """Saving as a user does it: Save, a path typed into the dialog, Enter."""
 
+import fcntl
 import os
+import select
+import struct
+import termios
 
 from e2e_case import ProgramTest, main
 from harness import APPLICATION_TITLE, Rect
@@ -21,6 +25,24 @@ class Saving(ProgramTest):
         session.display.type_text(dialog, path)
         session.display.key(dialog, "Return")
         session.display.wait_gone(dialog)
+
+    def save_and_expect_cannot_create(self, session, window, path):
+        """Saves onto path; the message says so and is closed with Enter."""
+        dialog = self.press_save(session, window)
+        self.type_path(session, dialog, path)
+        message = session.display.wait_window(title=APPLICATION_TITLE, pid=session.app.pid)
+        nodes = list(session.accessible().walk())
+        self.assertIn("Can't create outputfile!",
+                      [node.name for node in nodes if node.role == "label"])
+        session.display.key(message, "Return")
+        session.display.wait_gone(message)
+        return message
+
+    def assert_still_counting(self, session, window, address):
+        """Nothing else is shown, and the window's thread still takes bytes."""
+        self.assertEqual(session.windows(), [window])
+        session.port.send(b"+")
+        session.wait_address(address)
 
     def test_file_holds_exactly_the_bytes_sent_also_those_behind_the_dialog(self):
         with self.session() as session:
@@ -81,6 +103,42 @@ class Saving(ProgramTest):
             self.assertEqual(session.windows(), [window])
             session.port.send(b"d")
             session.wait_address("0004")
+            session.display.close_request(window)
+            self.assertEqual(session.wait_exit(), 0)
+
+    def test_a_fifo_nobody_reads_is_no_file_to_save_to(self):
+        with self.session() as session:
+            fifo = os.path.join(session.folder, "fifo")
+            os.mkfifo(fifo)
+            # Held open but never read, so whatever were written would stay in it.
+            held = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+            try:
+                session.start()
+                window = session.main_window()
+                session.port.send(b"abc")
+                session.wait_address("0003")
+                self.save_and_expect_cannot_create(session, window, fifo)
+                self.assert_still_counting(session, window, "0004")
+                with self.assertRaises(BlockingIOError):
+                    os.read(held, 4096)
+            finally:
+                os.close(held)
+            session.display.close_request(window)
+            self.assertEqual(session.wait_exit(), 0)
+
+    def test_its_own_port_is_no_file_to_save_to_and_hears_nothing(self):
+        with self.session() as session:
+            session.start()
+            window = session.main_window()
+            session.port.send(b"abc")
+            session.wait_address("0003")
+            # The pty is /dev/ttyS0 in the program's own /dev.
+            self.save_and_expect_cannot_create(session, window, "/dev/ttyS0")
+            self.assert_still_counting(session, window, "0004")
+            master = session.port.master
+            waiting = struct.unpack("i", fcntl.ioctl(master, termios.FIONREAD, b"\0" * 4))[0]
+            self.assertEqual(waiting, 0, "the capture was sent to the device")
+            self.assertEqual(select.select([master], [], [], 0.2)[0], [])
             session.display.close_request(window)
             self.assertEqual(session.wait_exit(), 0)
 
