@@ -7,7 +7,7 @@ import struct
 import termios
 
 from e2e_case import ProgramTest, main
-from harness import APPLICATION_TITLE, Rect
+from harness import APPLICATION_TITLE, Rect, wait_until
 from x11 import SCREEN_SIZE
 
 SAVE_TITLE = "Save As"
@@ -31,9 +31,9 @@ class Saving(ProgramTest):
         dialog = self.press_save(session, window)
         self.type_path(session, dialog, path)
         message = session.display.wait_window(title=APPLICATION_TITLE, pid=session.app.pid)
-        nodes = list(session.accessible().walk())
-        self.assertIn("Can't create outputfile!",
-                      [node.name for node in nodes if node.role == "label"])
+        wait_until(lambda: "Can't create outputfile!" in [
+            node.name for node in session.accessible().walk() if node.role == "label"],
+            30, "the message on the accessibility bus", 0.1)
         session.display.key(message, "Return")
         session.display.wait_gone(message)
         return message
