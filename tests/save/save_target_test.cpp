@@ -76,6 +76,10 @@ class PrivateMounts {
     if (mount("portgrab-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) Fail("mount tmpfs");
     mounted_.push_back(at);
   }
+  void Bind(const std::string& from, const std::string& to) {
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind mount");
+    mounted_.push_back(to);
+  }
   void ReadOnly(const std::string& folder) {
     if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind mount");
     mounted_.push_back(folder);
@@ -356,6 +360,9 @@ TEST_F(SaveTargetTest, AFullDiskAndAReadOnlyMount) {
   std::filesystem::create_directory(dir_ / "ro");
   WriteFile(dir_ / "ro/kept", "old content");
   mounts.ReadOnly(dir_ / "ro");
+  WriteFile(dir_ / "source", "old content");
+  WriteFile(dir_ / "mounted", "");
+  mounts.Bind(dir_ / "source", dir_ / "mounted");
 
   const std::string good = Pattern(8000);
   const std::string full = Pattern(CaptureCapacity);
@@ -370,6 +377,8 @@ TEST_F(SaveTargetTest, AFullDiskAndAReadOnlyMount) {
       {"an existing file on a read-only mount", [&] { return dir_ / "ro/kept"; }, CannotCreate, "old content"},
       {"a new file on a read-only mount", [&] { return dir_ / "ro/new"; }, CannotCreate, std::nullopt,
        [](const std::string& path) { EXPECT_FALSE(Exists(path)); }},
+      {"a file mounted over its name, which no file can replace", [&] { return dir_ / "mounted"; }, "", full,
+       [&](const std::string&) { EXPECT_EQ(ReadFile(dir_ / "source"), full) << "written in place"; }},
   };
   for (const Case& c : cases) Run(c, full);
 }
