@@ -58,7 +58,7 @@ def kernel_package():
     raise SystemExit("guest: apt knows no linux-image-amd64")
 
 
-def cache_dir(package, version):
+def cache_dir(work, package, version):
     """A folder kept between runs where it can be had, else a temporary one."""
     folder = CACHE / f"{package}_{version}"
     try:
@@ -68,13 +68,13 @@ def cache_dir(package, version):
         probe.unlink()
         return folder
     except OSError:
-        return Path(tempfile.mkdtemp(prefix="portgrab-kernel-"))
+        return Path(tempfile.mkdtemp(prefix="kernel-cache-", dir=work))
 
 
 def fetch_kernel(work):
     """The kernel image (uncompressed, for its PVH entry) and the unpacked package."""
     package, version = kernel_package()
-    folder = cache_dir(package, version)
+    folder = cache_dir(work, package, version)
     debs = list(folder.glob(f"{package}_*.deb"))
     if not debs:
         download = Path(tempfile.mkdtemp(prefix="download-", dir=work))
@@ -252,7 +252,7 @@ def serve(control, devices, qmp, qemu, deadline):
         buffer += chunk
         while b"\n" in buffer:
             line, buffer = buffer.split(b"\n", 1)
-            words = line.decode().split()
+            words = line.decode(errors="replace").split() or [""]
             if words[0] == "send":
                 _, device, mode, count, seed = words
                 sent = send(devices[device], pattern(int(seed), int(count)), RATE if mode == "paced" else None)
@@ -342,6 +342,7 @@ def main():
             if not passed:
                 failed.append(name)
                 sys.stdout.write(console + qemu_log)
+        print(f"guests: {len(GUESTS) - len(failed)} passed, {len(failed)} failed", flush=True)
         return 1 if failed else 0
 
 
