@@ -18,6 +18,8 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl x
   qt6-qpa-plugins)
 # The end-to-end tests read the window as a screen reader does: a session bus, the accessibility bus, gdbus.
 TEST_PACKAGES+=(dbus-daemon at-spi2-core libglib2.0-bin)
+# The driver tests boot Debian's kernel in QEMU with a busybox initramfs packed by cpio.
+TEST_PACKAGES+=(qemu-system-x86 busybox-static cpio)
 
 install_missing() {
   local missing=() package
@@ -61,6 +63,7 @@ case "${1:-}" in
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-asan
     build build-tsan -DBUILD_TESTING=ON -DPORTGRAB_GUI=OFF -DPORTGRAB_SANITIZE=thread -DPORTGRAB_BENCH=OFF
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
+    tests/guest/run.sh build
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -1,19 +1,18 @@
 #include "platform/serial/com_port.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/retry.h"
 #include "platform/serial/com_thread.h"
 #include "platform/serial/line_settings.h"
+#include "platform/serial/port_names.h"
 #include "platform/serial/serial_system.h"
 
 namespace {
@@ -24,37 +23,7 @@ bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 // The device has gone: nothing is left to abort.
 bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
-// A serial node with no UART behind it: the kernel registers such placeholders.
-bool IsPlaceholderPort(SerialSystem& system, int fd) {
-  serial_struct info{};
-  return system.Ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
-}
-
 }  // namespace
-
-int OpenComDevice(SerialSystem& system, const std::string& port, int flags) {
-  int wanted = 0;
-  if (port.size() > 3 && port.compare(0, 3, "COM") == 0) wanted = std::atoi(port.c_str() + 3);
-  if (wanted < 1) {
-    errno = ENOENT;
-    return -1;
-  }
-  for (const std::string& node : system.DeviceNodes()) {
-    const int fd = system.Open(node.c_str(), flags);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENXIO || errno == ENODEV) continue;  // a node with nothing behind it
-      return -1;
-    }
-    if (IsPlaceholderPort(system, fd)) {
-      system.Close(fd);
-      continue;
-    }
-    if (--wanted == 0) return fd;
-    system.Close(fd);
-  }
-  errno = ENOENT;
-  return -1;
-}
 
 TCustomComPort::TCustomComPort() : system_(SerialSystem::Current()) {}
 
@@ -75,7 +44,6 @@ int TCustomComPort::OpenExclusive() {
   // Opened read-write, never as our controlling terminal, never created.
   // Non-blocking, so that opening does not wait for a carrier.
   const int fd = OpenComDevice(system_, Port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw EComPort("Unable to open com port", errno);
   // Exclusive: flock is what other terminal programs take; TIOCEXCL keeps out
   // opens that do not lock (root gets past it, hence both).
   if (system_.Flock(fd, LOCK_EX | LOCK_NB) != 0 ||

@@ -70,7 +70,3 @@ class TCustomComPort : public TComponent, public TComSettings {
 
 class TComPort : public TCustomComPort {};
 
-// The device behind a port name: "COMn" is the n-th serial port that the
-// system has (ttyS ports with a UART behind them, then USB and ACM adapters).
-// Opens it and returns the descriptor; -1 with errno set when there is none.
-int OpenComDevice(SerialSystem& system, const std::string& port, int flags);

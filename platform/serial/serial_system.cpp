@@ -6,39 +6,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <charconv>
-#include <filesystem>
-#include <string_view>
-#include <tuple>
-
 SerialSystem* SerialSystem::override_ = nullptr;
 
 SerialSystem& SerialSystem::Current() {
   static SerialSystem posix;
   return override_ != nullptr ? *override_ : posix;
-}
-
-std::vector<std::string> SerialSystem::DeviceNodes() {
-  static constexpr std::string_view Families[] = {"ttyS", "ttyUSB", "ttyACM"};
-  std::vector<std::tuple<std::size_t, unsigned, std::string>> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
-    const std::string name = entry.path().filename().string();
-    for (std::size_t family = 0; family < std::size(Families); ++family) {
-      const std::string_view prefix = Families[family];
-      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-      unsigned number = 0;
-      const char* first = name.data() + prefix.size();
-      const char* last = name.data() + name.size();
-      const auto [end, status] = std::from_chars(first, last, number);
-      if (status == std::errc() && end == last) found.emplace_back(family, number, entry.path().string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> nodes;
-  for (auto& node : found) nodes.push_back(std::move(std::get<2>(node)));
-  return nodes;
 }
 
 int SerialSystem::Open(const char* path, int flags) { return ::open(path, flags); }

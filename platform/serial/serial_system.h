@@ -16,7 +16,7 @@ class SerialSystem {
   virtual ~SerialSystem() = default;
 
   // The serial device nodes, in port order: /dev/ttyS<n>, then /dev/ttyUSB<n>,
-  // then /dev/ttyACM<n>, each by number.
+  // then /dev/ttyACM<n>, each by number (port_names.cpp).
   virtual std::vector<std::string> DeviceNodes();
   virtual int Open(const char* path, int flags);
   virtual int Close(int fd);

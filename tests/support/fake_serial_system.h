@@ -3,11 +3,15 @@
 // (a pseudo-terminal, or nothing, never the machine's own ports), and any call
 // can be made to fail with a chosen errno.
 
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <cerrno>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +27,23 @@ class FakeSerialSystem : public SerialSystem {
   void SetNodes(std::vector<std::string> nodes) {
     std::lock_guard lock(mutex_);
     nodes_ = std::move(nodes);
+  }
+  // A device node of the test: opening `node` opens `behind` (nothing: the
+  // node went between listing and opening, and open fails with ENOENT), and
+  // TIOCGSERIAL on it reports the UART type, or fails with ENOTTY without one.
+  void StandIn(std::string node, std::string behind, std::optional<int> uartType) {
+    std::lock_guard lock(mutex_);
+    standIns_[std::move(node)] = StandInNode{std::move(behind), uartType};
+  }
+  // The stand-in nodes opened so far, in order.
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  // Descriptors of stand-in nodes that are open now.
+  std::size_t StandInsOpen() {
+    std::lock_guard lock(mutex_);
+    return openStandIns_.size();
   }
   // Makes the call fail with the errno from now on; for Ioctl, only the given
   // request. skip: let that many calls succeed first.
@@ -44,6 +65,9 @@ class FakeSerialSystem : public SerialSystem {
   // receive handler runs (a burst that arrives meanwhile). Set it before the
   // port opens.
   std::function<void()> OnRead;
+  // Run after each successful tcgetattr, on the calling thread: lets a test
+  // play a driver that did not take a setting. Set it before the port opens.
+  std::function<void(termios& attributes)> OnTcGetAttr;
   // Run before each ioctl with its request and argument, on the calling
   // thread. Set it before the port opens.
   std::function<void(unsigned long request, void* argument)> OnIoctl;
@@ -53,17 +77,53 @@ class FakeSerialSystem : public SerialSystem {
     return nodes_;
   }
   int Open(const char* path, int flags) override {
-    return Failed(SysCall::Open) ? -1 : SerialSystem::Open(path, flags);
+    if (Failed(SysCall::Open)) return -1;
+    std::unique_lock lock(mutex_);
+    const auto standIn = standIns_.find(path);
+    if (standIn == standIns_.end()) {
+      lock.unlock();
+      return SerialSystem::Open(path, flags);
+    }
+    opened_.push_back(path);
+    if (standIn->second.behind.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    const int fd = SerialSystem::Open(standIn->second.behind.c_str(), flags);
+    if (fd >= 0) openStandIns_[fd] = standIn->second.uartType;
+    return fd;
+  }
+  int Close(int fd) override {
+    {
+      std::lock_guard lock(mutex_);
+      openStandIns_.erase(fd);
+    }
+    return SerialSystem::Close(fd);
   }
   int Flock(int fd, int operation) override {
     return Failed(SysCall::Flock) ? -1 : SerialSystem::Flock(fd, operation);
   }
   int Ioctl(int fd, unsigned long request, void* argument) override {
     if (OnIoctl) OnIoctl(request, argument);
+    if (request == TIOCGSERIAL) {
+      std::lock_guard lock(mutex_);
+      const auto standIn = openStandIns_.find(fd);
+      if (standIn != openStandIns_.end()) {
+        if (!standIn->second) {
+          errno = ENOTTY;
+          return -1;
+        }
+        *static_cast<serial_struct*>(argument) = serial_struct{};
+        static_cast<serial_struct*>(argument)->type = *standIn->second;
+        return 0;
+      }
+    }
     return Failed(SysCall::Ioctl, request) ? -1 : SerialSystem::Ioctl(fd, request, argument);
   }
   int TcGetAttr(int fd, termios* attributes) override {
-    return Failed(SysCall::TcGetAttr) ? -1 : SerialSystem::TcGetAttr(fd, attributes);
+    if (Failed(SysCall::TcGetAttr) || SerialSystem::TcGetAttr(fd, attributes) != 0) return -1;
+    if (OnTcGetAttr) OnTcGetAttr(*attributes);
+    return 0;
   }
   int TcSetAttr(int fd, int when, const termios* attributes) override {
     return Failed(SysCall::TcSetAttr) ? -1 : SerialSystem::TcSetAttr(fd, when, attributes);
@@ -103,9 +163,17 @@ class FakeSerialSystem : public SerialSystem {
     return true;
   }
 
+  struct StandInNode {
+    std::string behind;
+    std::optional<int> uartType;
+  };
+
   std::mutex mutex_;
   std::atomic<std::size_t> bytesRead_{0};
   std::vector<std::string> nodes_;
   std::map<std::pair<SysCall, unsigned long>, Failure> failures_;
   std::map<SysCall, int> calls_;
+  std::map<std::string, StandInNode> standIns_;
+  std::vector<std::string> opened_;
+  std::map<int, std::optional<int>> openStandIns_;
 };

@@ -1,0 +1,229 @@
+// The serial component on the kernel's own drivers: the 8250 driver with an
+// emulated 16550A at ttyS0 (ttyS1..3 its placeholders), and ftdi_sio with an
+// emulated FTDI adapter at ttyUSB0 that the host can pull out.
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/serial/com_port.h"
+#include "platform/serial/port_names.h"
+#include "platform/serial/serial_system.h"
+#include "tests/guest/guest_host.h"
+#include "tests/serial/serial_test.h"
+
+namespace {
+
+constexpr int OpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// The UART type that the driver reports for a node; -1 when it answers none.
+int UartType(const char* node) {
+  const int fd = open(node, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  serial_struct info{};
+  const int type = ioctl(fd, TIOCGSERIAL, &info) == 0 ? info.type : -1;
+  close(fd);
+  return type;
+}
+
+// The node that "COMn" opens on this guest, or the error text.
+std::string Chosen(const char* port) {
+  std::string chosen = "(another device)";
+  const std::string message = MessageOf([&] {
+    const int fd = OpenComDevice(SerialSystem::Current(), port, OpenFlags);
+    for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
+      if (SameDevice(fd, node)) chosen = node;
+    }
+    close(fd);
+  });
+  return message == "(nothing raised)" ? chosen : message;
+}
+
+TEST(UartAndAdapter, Com1IsTheUartAndCom2TheAdapter) {
+  EXPECT_EQ(UartType("/dev/ttyS0"), PORT_16550A);
+  for (const char* placeholder : {"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}) {
+    EXPECT_EQ(UartType(placeholder), PORT_UNKNOWN) << placeholder;
+  }
+  // What ftdi_sio says of a working adapter: the type that ttyS placeholders have.
+  EXPECT_EQ(UartType("/dev/ttyUSB0"), PORT_UNKNOWN);
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(Chosen("COM2"), "/dev/ttyUSB0");
+  EXPECT_EQ(Chosen("COM3"), "Unable to open com port (win error code: 2)");
+}
+
+TEST(AdapterOnly, Com1IsTheAdapter) {
+  for (const char* placeholder : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}) {
+    EXPECT_EQ(UartType(placeholder), PORT_UNKNOWN) << placeholder;
+  }
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+}
+
+TEST(NoPort, Com1IsMissing) {
+  EXPECT_EQ(UartType("/dev/ttyS0"), PORT_UNKNOWN);
+  EXPECT_EQ(Chosen("COM1"), "Unable to open com port (win error code: 2)");
+  TComPort port;
+  EXPECT_EQ(MessageOf([&] { port.Open(); }), "Unable to open com port (win error code: 2)");
+  EXPECT_FALSE(port.Connected());
+}
+
+// One device of the guest and the host's name for it.
+struct Device {
+  const char* port;
+  const char* node;
+  const char* host;
+};
+const Device Uart{"COM1", "/dev/ttyS0", "uart"};
+const Device Adapter{"COM2", "/dev/ttyUSB0", "usb"};
+
+void PrintTo(const Device& device, std::ostream* out) { *out << device.node; }
+
+// The component with the program's settings on a real device, the test's
+// thread as the window's thread, and the program's receive loop.
+class RealDriverTest : public ::testing::TestWithParam<Device> {
+ protected:
+  RealDriverTest() {
+    port_.Port = GetParam().port;
+    port_.BaudRate = TBaudRate::br38400;
+    port_.OnRxChar = [this](TObject*, int) {
+      ++raised_;
+      do {
+        std::uint8_t byte;
+        if (port_.InputCount() > 0 && port_.Read(&byte, 1) == 1) received_.push_back(static_cast<char>(byte));
+      } while (port_.InputCount() != 0);
+    };
+  }
+  ~RealDriverTest() override { port_.OnRxChar = nullptr; }
+
+  // Has the host send count bytes and receives them, byte-exact.
+  void ReceiveFromHost(const char* mode, std::size_t count, unsigned seed) {
+    Host::Instance().Request(std::string("send ") + GetParam().host + " " + mode + " " + std::to_string(count) +
+                             " " + std::to_string(seed));
+    std::string reply;
+    bool replied = false;
+    EXPECT_TRUE(WindowThread::RunUntil(
+        [&] {
+          if (!replied) replied = Host::Instance().TryReply(reply);
+          return replied && received_.size() >= count;
+        },
+        std::chrono::seconds(60)))
+        << "received " << received_.size() << " of " << count << ", host: " << reply;
+    EXPECT_EQ(reply, "sent " + std::to_string(count));
+    ASSERT_EQ(received_.size(), count);
+    const std::string expected = Pattern(seed, count);
+    const auto mismatch = std::mismatch(received_.begin(), received_.end(), expected.begin());
+    EXPECT_TRUE(mismatch.first == received_.end())
+        << "first difference at byte " << (mismatch.first - received_.begin());
+  }
+
+  WindowThread window_;
+  const std::set<std::string> threadsBefore_ = ThreadsAtRest();
+  TComPort port_;
+  std::string received_;
+  int raised_ = 0;
+};
+
+// The component's own descriptor, found as any tool finds it: a look through
+// a descriptor of our own would raise DTR and RTS, as every open() does.
+int DescriptorOn(const char* node) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const int number = std::stoi(fd.path().filename().string());
+    if (SameDevice(number, node)) return number;
+  }
+  return -1;
+}
+
+TEST_P(RealDriverTest, TheLineSettingsReadBackAndDtrAndRtsAreOff) {
+  port_.Open();
+  const int fd = DescriptorOn(GetParam().node);
+  ASSERT_GE(fd, 0);
+  termios line{};
+  ASSERT_EQ(tcgetattr(fd, &line), 0);
+  EXPECT_EQ(cfgetispeed(&line), B38400);
+  EXPECT_EQ(cfgetospeed(&line), B38400);
+  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK), 0u);
+  EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(line.c_cc[VMIN], 0);
+  EXPECT_EQ(line.c_cc[VTIME], 0);
+  int lines = 0;
+  ASSERT_EQ(ioctl(fd, TIOCMGET, &lines), 0);
+  EXPECT_EQ(lines & TIOCM_DTR, 0) << "DTR is on";
+  EXPECT_EQ(lines & TIOCM_RTS, 0) << "RTS is on";
+
+  // Held: a terminal program that locks is refused (root gets past TIOCEXCL,
+  // so this open works, and raises DTR and RTS as every open does).
+  const int other = open(GetParam().node, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  close(other);
+  port_.Close();
+}
+
+TEST_P(RealDriverTest, BytesAtTheLineRateArriveByteExact) {
+  port_.Open();
+  ReceiveFromHost("paced", 7680, 1);  // two seconds at 3,840 bytes a second
+  port_.Close();
+}
+
+TEST_P(RealDriverTest, AFloodArrivesByteExact) {
+  port_.Open();
+  ReceiveFromHost("flood", 32768, 2);
+  port_.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(UartAndAdapter, RealDriverTest, ::testing::Values(Uart, Adapter),
+                         [](const auto& info) { return std::string(info.param.host); });
+
+// Run last on its guest: the adapter is gone afterwards.
+class PulledAdapterTest : public RealDriverTest {};
+
+TEST_P(PulledAdapterTest, TheWatcherEndsQuietlyWithoutSpinningAndTheCaptureStays) {
+  port_.Open();
+  const std::size_t after = 4000;
+  Host::Instance().Request("unplug usb " + std::to_string(after) + " 40000 3");
+  std::string reply;
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return Host::Instance().TryReply(reply); }, std::chrono::seconds(60)));
+  ASSERT_EQ(reply.rfind("unplugged ", 0), 0u) << reply;
+  const std::size_t sent = std::stoul(reply.substr(10));
+  EXPECT_GE(sent, after);
+
+  // The watcher ends by itself, without a message (nothing escapes the loop).
+  EXPECT_TRUE(WindowThread::RunUntil([&] {
+    const std::set<std::string> now = Entries("/proc/self/task");
+    return std::includes(threadsBefore_.begin(), threadsBefore_.end(), now.begin(), now.end());
+  })) << "the watcher still runs";
+  const int raisedAtEnd = raised_;
+  const double cpuBefore = ProcessCpuMs();
+  WindowThread::RunUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_LT(ProcessCpuMs() - cpuBefore, 300.0) << "ms of CPU in the second after the pull; " << ThreadCpu();
+  EXPECT_EQ(raised_, raisedAtEnd);
+
+  // What came before the pull is all there, in order.
+  EXPECT_GT(received_.size(), 0u);
+  EXPECT_LE(received_.size(), sent);
+  EXPECT_EQ(received_, Pattern(3, received_.size()));
+  RecordProperty("received_before_pull", static_cast<int>(received_.size()));
+
+  EXPECT_NO_THROW(port_.Close());
+  EXPECT_FALSE(port_.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(UartAndAdapterPull, PulledAdapterTest, ::testing::Values(Adapter),
+                         [](const auto& info) { return std::string(info.param.host); });
+
+}  // namespace

@@ -1,0 +1,134 @@
+#pragma once
+// What the guest's tests share: the host's end of the devices, reached over a
+// control port of their own, the byte pattern the host sends, and the facts
+// of the guest's devices.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+// The byte the host sends at a position: every value, 00 and FF, XON and XOFF
+// included, in an order that a lost or repeated byte cannot hide in.
+inline std::uint8_t PatternByte(unsigned seed, std::size_t index) {
+  return static_cast<std::uint8_t>((index * 131 + (index >> 8) * 7 + seed) & 0xFF);
+}
+inline std::string Pattern(unsigned seed, std::size_t count) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(PatternByte(seed, i));
+  return bytes;
+}
+
+// The host's side: requests go out as lines, each answered by one line when
+// the host has done it. Requests:
+//   send uart|usb paced|flood COUNT SEED   -> "sent COUNT"
+//   unplug usb AFTER COUNT SEED            -> "unplugged SENT" (paced; the
+//                                             adapter is pulled after AFTER bytes)
+class Host {
+ public:
+  static Host& Instance() {
+    static Host host;
+    return host;
+  }
+  void Request(const std::string& line) {
+    const std::string out = line + "\n";
+    ASSERT_EQ(write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size())) << "control port";
+  }
+  // The host's answer if it has come; never waits.
+  bool TryReply(std::string& reply) {
+    char chunk[256];
+    for (;;) {
+      const std::size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        reply = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return true;
+      }
+      const ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      pending_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  std::string Reply(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string reply;
+    while (!TryReply(reply)) {
+      if (std::chrono::steady_clock::now() >= deadline) return "(no reply)";
+      pollfd wait{fd_, POLLIN, 0};
+      poll(&wait, 1, 50);
+    }
+    return reply;
+  }
+
+ private:
+  Host() {
+    const std::string path = PortPath("portgrab.control");
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("no control port at " + path);
+  }
+  // A virtio port by the name the host gave it.
+  static std::string PortPath(const std::string& name) {
+    DIR* dir = opendir("/sys/class/virtio-ports");
+    std::string found;
+    while (dir != nullptr && found.empty()) {
+      const dirent* entry = readdir(dir);
+      if (entry == nullptr) break;
+      std::ifstream in(std::string("/sys/class/virtio-ports/") + entry->d_name + "/name");
+      std::string portName;
+      if (in >> portName && portName == name) found = std::string("/dev/") + entry->d_name;
+    }
+    if (dir != nullptr) closedir(dir);
+    return found;
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// The device a descriptor is open on, as a node of /dev.
+inline bool SameDevice(int fd, const char* node) {
+  struct stat opened {};
+  struct stat device {};
+  return fstat(fd, &opened) == 0 && stat(node, &device) == 0 && opened.st_rdev == device.st_rdev;
+}
+
+// Each thread of the process with the CPU time it has spent, for a report.
+inline std::string ThreadCpu() {
+  std::string report;
+  DIR* dir = opendir("/proc/self/task");
+  while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stol(field);
+    }
+    report += text.substr(text.find('(') + 1, close - text.find('(') - 1) + ": " +
+              std::to_string(ticks * 1000 / sysconf(_SC_CLK_TCK)) + " ms; ";
+  }
+  if (dir != nullptr) closedir(dir);
+  return report;
+}
+
+// CPU time the whole process has spent, in milliseconds.
+inline double ProcessCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}

@@ -1,0 +1,45 @@
+#!/bin/busybox sh
+# The guest's first process: loads the drivers, runs the test programs with
+# the filters the host put on the command line, and hands the exit code back
+# on a port of its own.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /dev/pts /tmp
+mount -t devpts devpts /dev/pts
+mount -t tmpfs tmp /tmp
+
+for module in $(cat /modules.load); do insmod "/lib/modules/$module" || echo "insmod $module failed" >&2; done
+
+# Waits up to $2 hundredths of a second for the file $1.
+await() {
+  n=0
+  while [ ! -e "$1" ] && [ "$n" -lt "$2" ]; do usleep 10000; n=$((n + 1)); done
+  [ -e "$1" ]
+}
+port() {
+  for p in /sys/class/virtio-ports/*; do [ "$(cat "$p/name" 2>/dev/null)" = "$1" ] && echo "/dev/${p##*/}"; done
+}
+
+await /dev/hvc0 1000 && exec >/dev/hvc0 2>&1
+n=0
+while [ -z "$(port portgrab.result)" ] && [ "$n" -lt 1000 ]; do usleep 10000; n=$((n + 1)); done
+result=$(port portgrab.result)
+status=0
+if grep -q portgrab.adapter=1 /proc/cmdline; then
+  await /dev/ttyUSB0 2000 || { echo "no /dev/ttyUSB0"; status=1; }
+fi
+echo "guest up after $(cut -d' ' -f1 /proc/uptime) s"
+
+export HOME=/tmp XDG_RUNTIME_DIR=/tmp QT_QPA_PLATFORM=offscreen PORTGRAB_PROGRAM=/portgrab/portgrab
+runs=$(sed 's/.* portgrab\.run=\([^ ]*\).*/\1/' /proc/cmdline)
+for filter in $(echo "$runs" | tr ',' ' '); do
+  /portgrab/portgrab_guest_test --gtest_filter="$filter" --gtest_color=no --gtest_output=xml:/tmp/run.xml || status=1
+  # A filter that matches nothing must not pass.
+  grep -q '<testsuites tests="0"' /tmp/run.xml && { echo "no test matched $filter"; status=1; }
+done
+
+echo "exit $status" >"$result"
+sync
+reboot -f

@@ -1,0 +1,241 @@
+// The program on the kernel's drivers: its main window, created as start-up
+// creates it, capturing from COM1 and saving through the save dialog; and the
+// real executable, offscreen, holding and draining the port.
+
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/capture_store.h"
+#include "app/main_window.h"
+#include "platform/forms/application.h"
+#include "tests/guest/guest_host.h"
+#include "tests/save/save_test.h"
+
+namespace {
+
+// The window's loop left to itself for a while: it sleeps unless an event
+// comes (processEvents with a time limit would poll).
+void RunIdle(std::chrono::milliseconds time) {
+  QEventLoop loop;
+  QTimer::singleShot(time, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QDeadlineTimer deadline(timeout);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+// The main window on the machine's own serial system: no seam.
+class GuestProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CaptureCount = 0;
+    app_ = std::make_unique<TApplication>(argc_, argv_);
+    Application->OnModalShown = [this](QDialog& dialog) {
+      if (auto* files = qobject_cast<QFileDialog*>(&dialog); files != nullptr && !saveAs_.empty()) {
+        Confirm(*files, saveAs_);
+      } else {
+        shown_.push_back(Describe(dialog).text);
+      }
+      if (dialog.isVisible()) dialog.reject();
+    };
+    Application->CreateForm(Form1);
+  }
+  void TearDown() override {
+    app_.reset();
+    Form1 = nullptr;
+  }
+
+  std::string Capture() const { return std::string(reinterpret_cast<const char*>(CaptureBuffer), CaptureCount); }
+  std::string Save() {
+    saveAs_ = dir_ / "capture.bin";
+    Form1->Button2->Click();
+    saveAs_.clear();
+    return Exists(dir_ / "capture.bin") ? ReadFile(dir_ / "capture.bin") : "(not saved)";
+  }
+  // Runs the window's loops until the host has answered and done() holds.
+  std::string AwaitHost(const std::function<bool()>& done) {
+    std::string reply;
+    bool replied = false;
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] {
+          if (!replied) replied = Host::Instance().TryReply(reply);
+          return replied && done();
+        },
+        std::chrono::seconds(60)))
+        << "captured " << CaptureCount << ", host: " << reply;
+    return reply;
+  }
+
+  std::vector<std::string> shown_;  // every modal dialog but the answered save dialog
+  std::string saveAs_;
+  TempDir dir_;
+
+ private:
+  std::unique_ptr<TApplication> app_;
+  static inline int argc_ = 1;
+  static inline char arg0_[] = "portgrab";
+  static inline char* argv_[] = {arg0_, nullptr};
+};
+
+TEST_F(GuestProgramTest, UartProgramCapturesAFloodAndTheLineRateAndSavesThemExactly) {
+  ASSERT_TRUE(shown_.empty()) << shown_.front();
+  ASSERT_TRUE(Form1->ComPort1->Connected());
+  Host::Instance().Request("send uart flood 30000 4");
+  EXPECT_EQ(AwaitHost([] { return CaptureCount >= 30000; }), "sent 30000");
+  Host::Instance().Request("send uart paced 3840 5");
+  EXPECT_EQ(AwaitHost([] { return CaptureCount >= 33840; }), "sent 3840");
+  const std::string expected = Pattern(4, 30000) + Pattern(5, 3840);
+  EXPECT_EQ(CaptureCount, expected.size());
+  EXPECT_EQ(Form1->Label2->Caption(), "8430");
+  EXPECT_TRUE(Save() == expected) << "the saved file differs from what the host sent";
+  EXPECT_TRUE(shown_.empty());
+  Form1->Close();
+  EXPECT_FALSE(Form1->ComPort1->Connected());
+  EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulled) {
+  ASSERT_TRUE(shown_.empty()) << shown_.front();
+  ASSERT_TRUE(Form1->ComPort1->Connected());
+  Host::Instance().Request("unplug usb 5000 40000 6");
+  const std::string reply = AwaitHost([] { return true; });
+  ASSERT_EQ(reply.rfind("unplugged ", 0), 0u) << reply;
+  // Bytes still on their way are taken; then the address stops for good.
+  std::uint32_t last = ~0u;
+  ProcessEventsUntil(
+      [&] {
+        const bool still = CaptureCount == last;
+        last = CaptureCount;
+        return still;
+      },
+      std::chrono::milliseconds(300));
+  const std::uint32_t captured = CaptureCount;
+  const double cpuBefore = ProcessCpuMs();
+  RunIdle(std::chrono::seconds(1));
+  EXPECT_LT(ProcessCpuMs() - cpuBefore, 300.0) << "ms of CPU in the second after the pull; " << ThreadCpu();
+  EXPECT_EQ(CaptureCount, captured);
+  EXPECT_TRUE(shown_.empty()) << "no message: " << shown_.front();
+  ASSERT_GT(captured, 0u);
+  EXPECT_TRUE(Capture() == Pattern(6, captured)) << "the capture before the pull is not what was sent";
+
+  EXPECT_TRUE(Save() == Pattern(6, captured)) << "Save after the pull";
+  Form1->Button1->Click();
+  EXPECT_EQ(CaptureCount, 0u);
+  EXPECT_EQ(Form1->Label2->Caption(), "0000");
+  EXPECT_EQ(Save(), "") << "Save after Reset";
+  Form1->Close();
+  EXPECT_FALSE(Form1->ComPort1->Connected());
+  EXPECT_TRUE(shown_.empty()) << "no message on closing: " << shown_.front();
+}
+
+// The executable, as a user starts it, on Qt's offscreen platform.
+class RealProgram {
+ public:
+  RealProgram() {
+    const char* program = std::getenv("PORTGRAB_PROGRAM");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      execl(program, "portgrab", nullptr);
+      _exit(127);
+    }
+  }
+  ~RealProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t Pid() const { return pid_; }
+  bool Holds(const char* node) const {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+      if (std::filesystem::read_symlink(fd.path(), error) == node) return true;
+    }
+    return false;
+  }
+  double CpuMs() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  // Ends it with SIGTERM; its exit status, or -1 when it did not end in time.
+  int Terminate() {
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) {
+  RealProgram program;
+  ASSERT_GT(program.Pid(), 0);
+  ASSERT_TRUE(WaitFor([&] { return program.Holds("/dev/ttyS0"); }, std::chrono::seconds(30)))
+      << "the program did not open /dev/ttyS0";
+  // A second look at the line (root gets past TIOCEXCL): locked, and its
+  // receive queue, which all descriptors share, empties as the program reads.
+  const int fd = open("/dev/ttyS0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the program holds no lock";
+  Host::Instance().Request("send uart flood 20000 7");
+  EXPECT_EQ(Host::Instance().Reply(), "sent 20000");
+  int waiting = -1;
+  EXPECT_TRUE(WaitFor([&] { return ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0; }, std::chrono::seconds(30)))
+      << waiting << " bytes left unread";
+  close(fd);
+  usleep(500000);  // the last repaint
+  const double cpuBefore = program.CpuMs();
+  usleep(1000000);
+  EXPECT_LT(program.CpuMs() - cpuBefore, 300.0) << "ms of CPU in an idle second";
+  const int status = program.Terminate();
+  EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status)) << "it did not end";
+}
+
+}  // namespace
