@@ -19,7 +19,8 @@ FACTS = {
     "COM1": ["/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0", "placeholder ports",
              "opened exclusively", "(win error code: 2)"],
     "PERMISSIONS": ["dialout", "error code 13"],
-    "FILES": ["writes only the file whose name is chosen in the Save dialog"],
+    "FILES": ["writes the capture only to the file whose name is chosen in the Save dialog",
+              "~/.config/QtProject.conf"],
     "EXIT STATUS": ["0", "SIGTERM, SIGINT or SIGHUP"],
 }
 

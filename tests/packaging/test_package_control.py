@@ -29,9 +29,14 @@ class Control(PackageTest):
             with self.subTest(package=name):
                 self.assertIn(name, found)
 
+    def test_recommends_the_wayland_platform(self):
+        # Without it the program does not start on a Wayland desktop that
+        # runs without Xwayland.
+        self.assertEqual(field(self.package, "Recommends"), "qt6-wayland")
+
     def test_every_dependency_is_a_package_of_this_system(self):
         # A misspelt name would make the package uninstallable everywhere.
-        for name in depends(self.package):
+        for name in [*depends(self.package), field(self.package, "Recommends")]:
             with self.subTest(package=name):
                 shown = subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", name],
                                        capture_output=True, text=True)
