@@ -55,6 +55,8 @@ class Contents(PackageTest):
                                  check=True, capture_output=True, text=True).stdout
         self.assertIn("(NEEDED)", dynamic)
         self.assertIsNone(re.search(r"\((RPATH|RUNPATH)\)", dynamic), dynamic)
+        # Bound at start, so that its relocations can be made read-only.
+        self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW")
 
 
 if __name__ == "__main__":
