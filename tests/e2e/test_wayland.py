@@ -8,6 +8,7 @@ desktop entry's icon and name, and the window's size.
 """
 
 import functools
+import os
 
 from e2e_case import main
 from harness import MAIN_TITLE
@@ -21,12 +22,22 @@ from wayland_case import DESIGNED_SIZE, WaylandTest
 NO_SEAT = {"QT_IM_MODULE": "compose"}
 
 
+def program_env():
+    env = dict(NO_SEAT)
+    if "ASAN_OPTIONS" in os.environ:
+        # What the EGL driver keeps for the life of the process is allocated
+        # in a driver that is unloaded before the leak check; only the slow
+        # unwinder's stacks reach the EGL library that the suppressions name.
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":fast_unwind_on_malloc=0"
+    return env
+
+
 class NativeWayland(WaylandTest):
     desktop = WaylandDesktop
 
     def start(self, session):
         stderr = self.stderr_file(session)
-        session.start(env=NO_SEAT, stderr=stderr)
+        session.start(env=program_env(), stderr=stderr)
         stderr.close()
         return session.display.wait_window(MAIN_TITLE)
 

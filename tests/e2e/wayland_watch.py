@@ -69,15 +69,15 @@ def _send(destination, data, fds):
 
 def _messages(buffer):
     """Splits whole messages off the front: ([(object, opcode, payload)], rest)."""
-    found = []
-    while len(buffer) >= 8:
-        object_id, word = struct.unpack_from("=II", buffer)
+    found, offset = [], 0
+    while len(buffer) - offset >= 8:
+        object_id, word = struct.unpack_from("=II", buffer, offset)
         size = word >> 16
-        if size < 8 or len(buffer) < size:
+        if size < 8 or len(buffer) - offset < size:
             break
-        found.append((object_id, word & 0xFFFF, bytes(buffer[8:size])))
-        buffer = buffer[size:]
-    return found, buffer
+        found.append((object_id, word & 0xFFFF, buffer[offset + 8:offset + size]))
+        offset += size
+    return found, buffer[offset:]
 
 
 class _Connection:
@@ -185,28 +185,29 @@ class WaylandWatch:
         self.toplevels = []  # every window of every client, in order of creation
         self._listener = None
         self._stop = None
+        self._thread = None
 
     def __enter__(self):
         self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
         self._listener.bind(self.path)
         self._listener.listen()
         self._stop = os.pipe()
-        threading.Thread(target=self._accept, daemon=True).start()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
         return self
 
     def __exit__(self, *exc):
-        if self._stop:
-            os.write(self._stop[1], b"x")
-        if self._listener:
-            self._listener.close()
-            os.unlink(self.path)
+        os.write(self._stop[1], b"x")
+        self._thread.join(10)
+        for fd in self._stop:
+            os.close(fd)
+        self._listener.close()
+        os.unlink(self.path)
 
     def _accept(self):
         while True:
             ready, _, _ = select.select([self._listener, self._stop[0]], [], [])
             if self._stop[0] in ready:
-                for fd in self._stop:
-                    os.close(fd)
                 return
             client, _ = self._listener.accept()
             upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
