@@ -185,7 +185,7 @@ class XwaylandDesktop(Display):
         _send_delete_window(self.name, window)
 
     def screenshot(self, path, rect=None):
-        # The whole output: Xwayland's root window holds no picture of it.
+        # The whole output, as the compositor shows it.
         self.weston.screenshot(path)
 
 
