@@ -22,5 +22,8 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # in for the window's designed one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-extra")
+# Qt's Wayland platform: without it the program needs Xwayland on a Wayland
+# desktop and does not start on one that runs without (see the README).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 include(CPack)

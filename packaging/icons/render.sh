@@ -4,8 +4,7 @@
 # the SVG (package librsvg2-bin), and the icon test compares them again.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
-id=io.github.portgrab.Portgrab
 for size in 48 128; do
   mkdir -p "${size}x${size}"
-  rsvg-convert -w "$size" -h "$size" "$id.svg" -o "${size}x${size}/$id.png"
+  rsvg-convert -w "$size" -h "$size" portgrab.svg -o "${size}x${size}/portgrab.png"
 done

@@ -31,12 +31,12 @@ bool ApplicationWindow::event(QEvent* event) {
   return true;
 }
 
-TApplication::TApplication(int& argc, char** argv)
+TApplication::TApplication(int& argc, char** argv, std::string_view desktopId)
     : qt_(std::make_unique<QApplication>(argc, argv)), window_(std::make_unique<ApplicationWindow>()) {
   Application = this;
   QApplication::setQuitOnLastWindowClosed(false);  // the main form ends the program
   title_ = ApplicationTitleFromPath(QCoreApplication::applicationFilePath().toStdString());
-  QApplication::setDesktopFileName(QStringLiteral("io.github.portgrab.Portgrab"));  // Wayland takes our icon from it
+  QApplication::setDesktopFileName(QString::fromUtf8(desktopId.data(), desktopId.size()));  // the Wayland app id
   sessionEnd_ = std::make_unique<SessionEndSignals>([this] { Terminate(); });
   SetWakeMainThread(&TApplication::WakeMainThread);
 }

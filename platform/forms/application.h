@@ -20,7 +20,9 @@ class SessionEndSignals;
 
 class TApplication : public TComponent {
  public:
-  TApplication(int& argc, char** argv);
+  // desktopId names the program's desktop entry, where the desktop finds its
+  // name and icon; empty for none.
+  TApplication(int& argc, char** argv, std::string_view desktopId = {});
   ~TApplication() override;
 
   void Initialize() {}

@@ -114,6 +114,11 @@ class Node:
             raise AssertionError(f"{self} has no action {name!r}, only {actions}")
         return self._call("org.a11y.atspi.Action.DoAction", str(actions.index(name)))[0]
 
+    def set_text(self, text):
+        """Replaces the text of an editable field, as a screen reader's user can."""
+        quoted = "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"
+        return self._call("org.a11y.atspi.EditableText.SetTextContents", quoted)[0]
+
     def walk(self):
         yield self
         for child in self.children():

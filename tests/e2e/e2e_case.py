@@ -17,6 +17,7 @@ from harness import Session
 class ProgramTest(unittest.TestCase):
     program = None
     screenshots = None
+    desktop_entry = None  # the program's desktop entry as the build made it
 
     def session(self, **options):
         return Session(self.program, **options)
@@ -48,9 +49,11 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True, help="the portgrab executable to run")
     parser.add_argument("--screenshots", help="folder for the PNGs taken for people to look at")
+    parser.add_argument("--desktop-entry", help="the program's desktop entry, for the tests that read it")
     options, rest = parser.parse_known_args()
     if not os.access(options.program, os.X_OK):
         parser.error(f"not an executable: {options.program}")
     ProgramTest.program = os.path.abspath(options.program)
     ProgramTest.screenshots = options.screenshots
+    ProgramTest.desktop_entry = options.desktop_entry and os.path.abspath(options.desktop_entry)
     unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

@@ -41,14 +41,16 @@ class Session:
     program: path of the executable (a build's or an installed one).
     port: True to offer a pty as the first serial port, False for no port.
     dpi: the desktop's pixel density (Xft.dpi); scale: QT_SCALE_FACTOR.
+    desktop: the display's class: Xvfb with openbox, or one of wayland.py.
     """
 
-    def __init__(self, program, port=True, dpi=96, scale=None, accessibility=True):
+    def __init__(self, program, port=True, dpi=96, scale=None, accessibility=True, desktop=Display):
         self.program_path = program
         self.with_port = port
         self.dpi = dpi
         self.scale = scale
         self.accessibility = accessibility
+        self.desktop = desktop
         self.folder = None
         self.display = None
         self.bus = None
@@ -67,7 +69,7 @@ class Session:
         self.folder = self._tempdir.name
         try:
             env = self._base_env()
-            self.display = self._enter(Display(dpi=self.dpi, env=env))
+            self.display = self._enter(self.desktop(dpi=self.dpi, env=env))
             # Every desktop has a session bus; without one the toolkit's D-Bus
             # library takes another path, which is not the one users run.
             self.bus = self._enter(SessionBus(self.display.env, self.folder))
@@ -122,13 +124,14 @@ class Session:
         env.update(extra or {})
         return env
 
-    def start(self, env=None, stdout=None, stderr=None):
-        """Starts the program; returns it (pid, wait(timeout), signal(n))."""
+    def start(self, env=None, stdout=None, stderr=None, hidden=()):
+        """Starts the program; returns it (pid, wait(timeout), signal(n)).
+        hidden: files the program does not see (see sandbox.py)."""
         assert self.app is None, "one program per session"
         self.app = SandboxedProgram(self.program_path, self.folder,
                                     port_path=self.port.slave_path if self.port else None,
                                     env=self.program_env(env), stdout=stdout, stderr=stderr,
-                                    cwd=self.display.env["HOME"])
+                                    cwd=self.display.env["HOME"], hidden=hidden)
         return self.app
 
     def wait_exit(self, timeout=30):

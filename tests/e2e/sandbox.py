@@ -2,8 +2,9 @@
 
 Inside, /dev is a fresh tmpfs holding only what a desktop program needs,
 plus the test's pty as /dev/ttyS0 (or no serial port at all), so the program
-can never see or open a serial port of the machine. The shell that builds the
-mounts execs the program, so the pid we started is the program's own and
+can never see or open a serial port of the machine. Files can be taken out of
+its view (hidden), to run it as on a machine without some package. The
+shell that builds the mounts execs the program, so the pid we started is the program's own and
 signals reach it directly.
 """
 
@@ -14,11 +15,12 @@ from processes import ManagedProcess
 
 # Runs as the namespace's first process: $1 a scratch folder, $2 the pty to
 # offer as the first serial port ("" for none), $3 the user to run as when
-# the mounts needed a user namespace ("" as root), then the program and its args.
+# the mounts needed a user namespace ("" as root), $4 files to take out of
+# view, one a line, then the program and its args.
 _SETUP = r"""
 set -eu
-old=$1 port=$2 user=$3
-shift 3
+old=$1 port=$2 user=$3 hide=$4
+shift 4
 mount --rbind /dev "$old"
 mount -t tmpfs -o mode=755,nosuid none /dev
 for node in null zero full random urandom tty ptmx; do
@@ -36,6 +38,25 @@ if [ -n "$port" ]; then
   touch /dev/ttyS0
   mount --bind "$old${port#/dev}" /dev/ttyS0
 fi
+# Each folder of a hidden file shows everything else it holds, as if the
+# hidden file's package were not installed.
+newline='
+'
+for folder in $(printf '%s\n' $hide | sed 's|/[^/]*$||' | sort -u); do
+  view=$old-view
+  mkdir -p "$view"
+  mount --bind "$folder" "$view"
+  mount -t tmpfs -o mode=755 none "$folder"
+  for entry in "$view"/*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=${entry##*/}
+    case "$newline$hide$newline" in *"$newline$folder/$name$newline"*) continue ;; esac
+    if [ -L "$entry" ]; then cp -P "$entry" "$folder/$name"; continue; fi
+    if [ -d "$entry" ]; then mkdir "$folder/$name"; else touch "$folder/$name"; fi
+    mount --bind "$entry" "$folder/$name"
+  done
+  umount -l "$view"
+done
 # Nothing of the machine's /dev stays reachable.
 umount -l "$old"
 if [ -n "$user" ]; then
@@ -61,12 +82,13 @@ class SandboxedProgram(ManagedProcess):
     """The program, running in its own mount namespace; ended when the block ends."""
 
     def __init__(self, program, scratch_dir, port_path=None, env=None, args=(),
-                 cwd=None, stdout=None, stderr=None):
+                 cwd=None, stdout=None, stderr=None, hidden=()):
         old_dev = os.path.join(scratch_dir, "host-dev")
         os.makedirs(old_dev, exist_ok=True)
         self.program = program
         super().__init__(
             [*namespace_command(), "sh", "-c", _SETUP, "portgrab-sandbox",
-             old_dev, port_path or "", _user_to_return_to(), os.path.abspath(program), *args],
+             old_dev, port_path or "", _user_to_return_to(), "\n".join(hidden),
+             os.path.abspath(program), *args],
             env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
             cwd=cwd or scratch_dir)

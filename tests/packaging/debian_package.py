@@ -1,7 +1,8 @@
 """The package that build_package.py made, and what dpkg-deb says of it.
 
 Every test of the package takes the folder that the build step filled:
-    python3 test_package_contents.py --folder build/tests/packaging/package --version 0.1.0
+    python3 test_package_contents.py --folder build/tests/packaging/package --version 0.1.0 \
+        --desktop-id io.github.portgrab.Portgrab
 """
 
 import argparse
@@ -11,9 +12,6 @@ import subprocess
 import sys
 import unittest
 
-# The id that names the desktop entry, the metainfo, the icon and the
-# program's own desktop file name.
-APP_ID = "io.github.portgrab.Portgrab"
 ROOT = "root"  # the unpacked package, inside the folder
 
 
@@ -49,6 +47,9 @@ def depends(package):
 class PackageTest(unittest.TestCase):
     folder = None
     version = None
+    # The id that names the desktop entry, the metainfo, the icon and the
+    # program's own desktop file name.
+    desktop_id = None
 
     @property
     def package(self):
@@ -63,7 +64,9 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--folder", required=True, help="the folder that build_package.py filled")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--desktop-id", required=True, help="the program's desktop id")
     options, rest = parser.parse_known_args()
     PackageTest.folder = os.path.abspath(options.folder)
     PackageTest.version = options.version
+    PackageTest.desktop_id = options.desktop_id
     unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

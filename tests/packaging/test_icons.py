@@ -15,8 +15,6 @@ import sys
 import tempfile
 import unittest
 
-from debian_package import APP_ID
-
 SIZES = (48, 128)
 
 
@@ -32,7 +30,7 @@ class Icons(unittest.TestCase):
     folder = None
 
     def committed(self, size):
-        return os.path.join(self.folder, f"{size}x{size}", f"{APP_ID}.png")
+        return os.path.join(self.folder, f"{size}x{size}", "portgrab.png")
 
     def test_each_png_has_its_folders_size(self):
         for size in SIZES:
@@ -40,7 +38,7 @@ class Icons(unittest.TestCase):
                 self.assertEqual(png_size(self.committed(size)), (size, size))
 
     def test_each_png_shows_what_the_svg_renders_at_that_size(self):
-        svg = os.path.join(self.folder, f"{APP_ID}.svg")
+        svg = os.path.join(self.folder, "portgrab.svg")
         with tempfile.TemporaryDirectory() as scratch:
             for size in SIZES:
                 with self.subTest(size=size):

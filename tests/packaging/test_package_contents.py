@@ -5,18 +5,22 @@ import re
 import stat
 import subprocess
 
-from debian_package import APP_ID, PackageTest, dpkg_deb, main
+from debian_package import PackageTest, dpkg_deb, main
 
-EXPECTED_FILES = {
-    "usr/bin/portgrab": 0o755,
-    f"usr/share/applications/{APP_ID}.desktop": 0o644,
-    f"usr/share/metainfo/{APP_ID}.metainfo.xml": 0o644,
-    f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": 0o644,
-    f"usr/share/icons/hicolor/48x48/apps/{APP_ID}.png": 0o644,
-    f"usr/share/icons/hicolor/128x128/apps/{APP_ID}.png": 0o644,
-    "usr/share/doc/portgrab/copyright": 0o644,
-    "usr/share/doc/portgrab/changelog.gz": 0o644,
-}
+
+def expected_files(desktop_id):
+    """{path: mode} of every file the package holds."""
+    return {
+        "usr/bin/portgrab": 0o755,
+        "usr/share/man/man1/portgrab.1.gz": 0o644,
+        f"usr/share/applications/{desktop_id}.desktop": 0o644,
+        f"usr/share/metainfo/{desktop_id}.metainfo.xml": 0o644,
+        f"usr/share/icons/hicolor/scalable/apps/{desktop_id}.svg": 0o644,
+        f"usr/share/icons/hicolor/48x48/apps/{desktop_id}.png": 0o644,
+        f"usr/share/icons/hicolor/128x128/apps/{desktop_id}.png": 0o644,
+        "usr/share/doc/portgrab/copyright": 0o644,
+        "usr/share/doc/portgrab/changelog.gz": 0o644,
+    }
 
 
 def listing(package):
@@ -29,14 +33,14 @@ def listing(package):
 
 
 class Contents(PackageTest):
-    def test_holds_exactly_the_program_its_desktop_files_licence_and_changelog(self):
+    def test_holds_exactly_the_program_its_manual_desktop_files_licence_and_changelog(self):
         entries = listing(self.package)
         files = {path for path, (mode, _) in entries.items() if not mode.startswith("d")}
-        self.assertEqual(files, set(EXPECTED_FILES))
+        self.assertEqual(files, set(expected_files(self.desktop_id)))
 
     def test_files_are_roots_with_the_usual_modes(self):
         entries = listing(self.package)
-        for path, mode in EXPECTED_FILES.items():
+        for path, mode in expected_files(self.desktop_id).items():
             with self.subTest(path=path):
                 self.assertEqual(entries[path][1], "root/root")
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, path)).st_mode), mode)
@@ -51,6 +55,8 @@ class Contents(PackageTest):
                                  check=True, capture_output=True, text=True).stdout
         self.assertIn("(NEEDED)", dynamic)
         self.assertIsNone(re.search(r"\((RPATH|RUNPATH)\)", dynamic), dynamic)
+        # Bound at start, so that its relocations can be made read-only.
+        self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 """The package's control fields: its name, version and what it depends on."""
 
+import os
+import re
 import subprocess
+import xml.etree.ElementTree as ElementTree
 
 from debian_package import PackageTest, architecture, depends, field, main
 
@@ -29,9 +32,24 @@ class Control(PackageTest):
             with self.subTest(package=name):
                 self.assertIn(name, found)
 
+    def test_recommends_the_wayland_platform(self):
+        # Without it the program does not start on a Wayland desktop that
+        # runs without Xwayland.
+        self.assertEqual(field(self.package, "Recommends"), "qt6-wayland")
+
+    def test_names_no_placeholder_as_its_homepage(self):
+        # The reserved example domains are no site of ours. (The contact
+        # address may be one until there is a real one.)
+        placeholder = re.compile(r"\bexample\.(com|net|org)\b")
+        metainfo = ElementTree.parse(
+            os.path.join(self.root, f"usr/share/metainfo/{self.desktop_id}.metainfo.xml"))
+        for url in [field(self.package, "Homepage"), *(url.text for url in metainfo.iter("url"))]:
+            with self.subTest(url=url):
+                self.assertIsNone(placeholder.search(url), url)
+
     def test_every_dependency_is_a_package_of_this_system(self):
         # A misspelt name would make the package uninstallable everywhere.
-        for name in depends(self.package):
+        for name in [*depends(self.package), field(self.package, "Recommends")]:
             with self.subTest(package=name):
                 shown = subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", name],
                                        capture_output=True, text=True)

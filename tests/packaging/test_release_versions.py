@@ -1,7 +1,8 @@
 """The newest release in the metainfo and in the Debian changelog is the
 project's version, of one and the same day.
 
-    python3 test_release_versions.py --packaging packaging --version 0.1.0
+    python3 test_release_versions.py --metainfo build/packaging/<id>.metainfo.xml \
+        --changelog packaging/changelog --version 0.1.0
 """
 
 import argparse
@@ -13,20 +14,19 @@ import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from debian_package import APP_ID
-
 
 class ReleaseVersions(unittest.TestCase):
-    folder = None
+    metainfo = None
+    changelog = None
     version = None
 
     def newest_in_metainfo(self):
-        releases = ElementTree.parse(os.path.join(self.folder, f"{APP_ID}.metainfo.xml")).find("releases")
+        releases = ElementTree.parse(self.metainfo).find("releases")
         newest = releases.find("release")  # AppStream lists the newest first
         return newest.get("version"), datetime.date.fromisoformat(newest.get("date"))
 
     def newest_in_changelog(self):
-        with open(os.path.join(self.folder, "changelog"), encoding="utf-8") as changelog:
+        with open(self.changelog, encoding="utf-8") as changelog:
             text = changelog.read()
         version = re.match(r"portgrab \(([^)]+)\) ", text)
         self.assertIsNotNone(version, "the changelog starts with an entry of portgrab")
@@ -46,10 +46,12 @@ class ReleaseVersions(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--packaging", required=True, help="the packaging folder of the sources")
+    parser.add_argument("--metainfo", required=True, help="the metainfo file as the build made it")
+    parser.add_argument("--changelog", required=True, help="the Debian changelog of the sources")
     parser.add_argument("--version", required=True, help="the project's version")
     options, rest = parser.parse_known_args()
-    ReleaseVersions.folder = os.path.abspath(options.packaging)
+    ReleaseVersions.metainfo = os.path.abspath(options.metainfo)
+    ReleaseVersions.changelog = os.path.abspath(options.changelog)
     ReleaseVersions.version = options.version
     unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)
 

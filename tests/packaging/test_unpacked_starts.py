@@ -11,7 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from debian_package import APP_ID, PackageTest, main  # noqa: E402
+from debian_package import PackageTest, main  # noqa: E402
 from harness import MAIN_TITLE, Session  # noqa: E402
 
 
@@ -38,7 +38,7 @@ class UnpackedProgram(PackageTest):
     def startup_wm_class(self):
         entry = configparser.ConfigParser(interpolation=None)
         entry.optionxform = str
-        entry.read(os.path.join(self.root, f"usr/share/applications/{APP_ID}.desktop"), encoding="utf-8")
+        entry.read(os.path.join(self.root, f"usr/share/applications/{self.desktop_id}.desktop"), encoding="utf-8")
         return entry["Desktop Entry"]["StartupWMClass"]
 
 

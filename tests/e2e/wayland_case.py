@@ -1,0 +1,112 @@
+"""What the Wayland scenarios share: the user story worked through the
+accessibility bus (headless weston has no keyboard or pointer), and what the
+desktop entry says the program is called."""
+
+import configparser
+import os
+
+from e2e_case import ProgramTest
+from harness import MAIN_TITLE
+
+SAVE_TITLE = "Save As"
+DESIGNED_SIZE = (114, 131)  # the window's outer size, its frame included
+
+
+# Views of many items: what the tests look for is never inside, and the
+# toolkit complains on standard error for each empty row a reader asks for.
+_VIEWS = {"table", "tree table", "tree", "list"}
+
+
+def nodes(node):
+    """The node and everything below it but the insides of views, passing
+    over the null references that the toolkit lists for children it does not
+    publish."""
+    yield node
+    if node.role in _VIEWS:
+        return
+    for child in node.children():
+        if not child.path.endswith("/null"):
+            yield from nodes(child)
+
+
+def find(node, role, name):
+    return [found for found in nodes(node) if found.role == role and found.name == name]
+
+
+class WaylandTest(ProgramTest):
+    def desktop_entry_fields(self):
+        self.assertIsNotNone(self.desktop_entry, "run with --desktop-entry")
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(self.desktop_entry, encoding="utf-8")
+        return entry["Desktop Entry"]
+
+    def desktop_id(self):
+        """The id the desktop knows the program by: its entry's file name."""
+        return os.path.basename(self.desktop_entry).removesuffix(".desktop")
+
+    def top_level(self, session, role, title):
+        [found] = [node for node in session.accessible().children()
+                   if node.role == role and node.name == title]
+        return found
+
+    def assert_controls_inside(self, frame):
+        """The four controls are shown, each wholly inside the window's client area."""
+        client = frame.extents()
+        controls = [node for node in nodes(frame) if node is not frame]
+        self.assertEqual([(node.role, node.name) for node in controls][:1], [("label", "Address:")])
+        self.assertEqual(sorted((node.role, node.name) for node in controls if node.role == "push button"),
+                         [("push button", "Reset"), ("push button", "Save")])
+        for node in controls:
+            x, y, width, height = node.extents()
+            with self.subTest(control=node.name):
+                self.assertTrue(width > 0 and height > 0, (x, y, width, height))
+                self.assertTrue(client[0] <= x and x + width <= client[0] + client[2]
+                                and client[1] <= y and y + height <= client[1] + client[3],
+                                (node.name, (x, y, width, height), client))
+
+    def save_through_the_dialog(self, session, wait_dialog, wait_gone):
+        """Bytes arrive, Save, more bytes while the dialog is open, a path in
+        the dialog, its Save: the file holds every byte, in order."""
+        before = bytes(range(256)) + b"\x00\r\n\x1a\xff"
+        session.port.send(before)
+        session.wait_address("%04X" % len(before))
+
+        frame = self.top_level(session, "frame", MAIN_TITLE)
+        [save] = find(frame, "push button", "Save")
+        save.do_action("Press")
+        dialog_window = wait_dialog(SAVE_TITLE)
+
+        behind = b"\r\n\x11\x13 behind the dialog"
+        session.port.send(behind)
+        session.wait_address("%04X" % (len(before) + len(behind)))
+
+        dialog = self.top_level(session, "dialog", SAVE_TITLE)
+        [name] = find(dialog, "text", "File name:")
+        path = os.path.join(session.folder, "capture.bin")
+        self.assertTrue(name.set_text(path))
+        [confirm] = find(dialog, "push button", "Save")
+        confirm.do_action("Press")
+        wait_gone(dialog_window)
+
+        # The save runs on the window's thread right after the dialog has
+        # closed; an answer from that thread means it has finished.
+        self.assertEqual(session.address_text(), "%04X" % (len(before) + len(behind)))
+        with open(path, "rb") as saved:
+            self.assertEqual(saved.read(), before + behind)
+        # Besides it, only the toolkit's file dialog keeps a file of its own,
+        # as the manual page says.
+        home = session.display.env["HOME"]
+        self.assertEqual([os.path.relpath(os.path.join(folder, file), home)
+                          for folder, _, files in os.walk(home) for file in files],
+                         [".config/QtProject.conf"])
+
+    def assert_quiet(self, session, expected=""):
+        """Nothing on standard error but what is expected: no warning about
+        the window's position, nor anything else, at start or later."""
+        with open(os.path.join(session.folder, "stderr.txt"), encoding="utf-8",
+                  errors="replace") as stderr:
+            self.assertEqual(stderr.read(), expected)
+
+    def stderr_file(self, session):
+        return open(os.path.join(session.folder, "stderr.txt"), "w")
