@@ -22,5 +22,6 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # in for the window's designed one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-extra")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/deb_tools.cmake)
 
 include(CPack)
