@@ -288,11 +288,14 @@ started() {
   # The window must stay up on its own: an error report would be a second window.
   sleep 2
   kill -0 "$program" 2>/dev/null || fail "$what: the program ended after showing its window"
-  local windows
-  windows=$(DISPLAY=:$display xwininfo -root -children)
-  if grep -q '"portgrab"' <<<"$windows"; then
-    fail "$what: the program reported an error: $windows"
-  fi
+  # An error report is a visible top-level window of its own (the hidden
+  # application window is one too, but never mapped).
+  local id
+  for id in $(DISPLAY=:$display xwininfo -root -children | awk '$1 ~ /^0x/ && $2 !~ /^"Portgrab"/ { print $1 }'); do
+    if DISPLAY=:$display xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+      fail "$what: a second window appeared: $(DISPLAY=:$display xwininfo -id "$id" | head -n 2)"
+    fi
+  done
   log "$what: the window maps ($(DISPLAY=:$display xwininfo -name Portgrab | awk '/geometry/ { print $2 }'))"
   kill "$program"
   wait "$program" 2>/dev/null || true
