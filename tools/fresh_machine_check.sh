@@ -13,7 +13,8 @@
 # list); everything else is installed by the project's own files every time.
 # Each step enters its root in new mount and pid namespaces, through
 # pivot_root, so the tests' own `unshare -m` works inside, and the step's
-# mounts and processes end with it. Needs root.
+# mounts and processes end with it. Needs root. PORTGRAB_FRESH_KEEP=1 keeps
+# the roots for a look afterwards.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -112,7 +113,11 @@ cleanup() {
     findmnt -rno TARGET | grep "^$work" >&2
     exit 1
   fi
-  rm -rf --one-file-system "$work"
+  if [ -n "${PORTGRAB_FRESH_KEEP:-}" ]; then
+    echo "fresh-machine: the roots stay in $work (PORTGRAB_FRESH_KEEP)" >&2
+  else
+    rm -rf --one-file-system "$work"
+  fi
   exit "$status"
 }
 trap cleanup EXIT
