@@ -25,5 +25,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-extra")
 # Qt's Wayland platform: without it the program needs Xwayland on a Wayland
 # desktop and does not start on one that runs without (see the README).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/deb_tools.cmake)
 
 include(CPack)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Set-up for a fresh Debian 12 machine: installs what is missing, builds, and
 # either starts Portgrab (run) or runs every test (test): the plain build, the
-# build under AddressSanitizer and UBSan, and the threaded core under
-# ThreadSanitizer.
+# build under AddressSanitizer and UBSan, the threaded core under
+# ThreadSanitizer, and the guest suite where there is one.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -22,50 +22,107 @@ TEST_PACKAGES+=(dbus-daemon at-spi2-core libglib2.0-bin)
 TEST_PACKAGES+=(qemu-system-x86 busybox-static cpio)
 # Wayland end to end (weston headless, Xwayland, Qt's Wayland platform) and the package's lintian and man checks.
 TEST_PACKAGES+=(weston xwayland qt6-wayland lintian man-db)
+# CPack's Debian generator finds the program's binaries with file(1); a minimal system lacks it.
+TEST_PACKAGES+=(file)
+
+missing_packages() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
+  done
+}
 
 install_missing() {
-  local missing=() package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-  done
+  local missing
+  mapfile -t missing < <(missing_packages "$@")
   ((${#missing[@]})) || return 0
   local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      cat >&2 <<EOF
+These Debian packages are missing: ${missing[*]}
+This script installs them with apt-get as root, or through sudo, which is not
+installed here. Install them as root, then run this script again:
+
+  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
+EOF
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+JOBS=$(nproc)
 
 build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -Wno-dev "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  cmake -S . -B "$dir" -Wno-dev "$@" >/dev/null && cmake --build "$dir" -j"$JOBS"
 }
 
-run_tests() {
+# Runs under `if`, where `set -e` does not act: every step is chained.
+test_build() {
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure --timeout 300 -j"$(nproc)" "$@"
+  build "$dir" "$@" || return 1
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 -j"$JOBS" | tee "$dir/ctest.log"
+}
+
+SUMMARY=()
+FAILED=0
+
+# step NAME COMMAND...: runs one build or suite; a failure is recorded, not fatal.
+step() {
+  local name=$1
+  shift
+  echo "=== $name"
+  local start=$SECONDS outcome
+  if "$@"; then
+    outcome=passed
+  else
+    outcome=FAILED
+    FAILED=1
+  fi
+  # ctest's own tally, where the step ran ctest.
+  local tally=""
+  [ ! -f "$STEP_LOG" ] || tally=$(grep -E 'tests passed, [0-9]+ tests? failed' "$STEP_LOG" | tail -n 1 || true)
+  SUMMARY+=("$(printf '%-12s %-7s %4ds  %s' "$name" "$outcome" $((SECONDS - start)) "$tally")")
 }
 
 case "${1:-}" in
   run)
     install_missing "${RUN_PACKAGES[@]}"
-    build build
+    build build -DBUILD_TESTING=OFF -DPORTGRAB_BENCH=OFF
     exec build/portgrab
     ;;
   test)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    build build -DBUILD_TESTING=ON
-    run_tests build
-    build build-asan -DBUILD_TESTING=ON -DPORTGRAB_SANITIZE=address,undefined -DPORTGRAB_BENCH=OFF
+    # A log left by an earlier run must not stand for this one.
+    rm -f build/ctest.log build-asan/ctest.log build-tsan/ctest.log
+    STEP_LOG=build/ctest.log
+    step plain test_build build -DBUILD_TESTING=ON -DPORTGRAB_BENCH=ON
+    STEP_LOG=build-asan/ctest.log
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
-      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-asan
-    build build-tsan -DBUILD_TESTING=ON -DPORTGRAB_GUI=OFF -DPORTGRAB_SANITIZE=thread -DPORTGRAB_BENCH=OFF
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
-    tests/guest/run.sh build
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      step asan+ubsan test_build build-asan -DBUILD_TESTING=ON -DPORTGRAB_SANITIZE=address,undefined -DPORTGRAB_BENCH=OFF
+    STEP_LOG=build-tsan/ctest.log
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      step tsan test_build build-tsan -DBUILD_TESTING=ON -DPORTGRAB_GUI=OFF -DPORTGRAB_SANITIZE=thread -DPORTGRAB_BENCH=OFF
+    if [ -f tests/guest/run.sh ]; then
+      STEP_LOG=""
+      step guest bash tests/guest/run.sh build
+    fi
+    echo "=== summary"
+    printf '%s\n' "${SUMMARY[@]}"
+    if ((FAILED)); then
+      echo "tools/dev.sh test: FAILED"
+      exit 1
+    fi
+    echo "tools/dev.sh test: every build passed"
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -1,0 +1,140 @@
+"""What tools/dev.sh asks apt-get for, and what it says when it cannot.
+
+The script runs from a copy, with a PATH of its own: the few tools it needs,
+and stand-ins for dpkg-query (which reports as installed only the packages
+named in PORTGRAB_INSTALLED), apt-get (which records its arguments and fails,
+so the script stops before it builds) and, where a case has one, sudo.
+
+    python3 test_dev_sh_packages.py --script tools/dev.sh
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = None
+TOOLS = ("bash", "env", "dirname", "grep", "id", "cat", "nproc")
+NOBODY = 65534
+
+DPKG_QUERY = """#!/bin/bash
+for installed in $PORTGRAB_INSTALLED; do
+  if [ "$installed" = "${!#}" ]; then echo -n 'install ok installed'; exit 0; fi
+done
+exit 1
+"""
+APT_GET = """#!/bin/bash
+echo "apt-get $*" >>"$PORTGRAB_LOG"
+[ "$1" != install ]
+"""
+SUDO = """#!/bin/bash
+echo sudo >>"$PORTGRAB_LOG"
+exec "$@"
+"""
+
+RUN_ONLY = ("cmake", "g++", "make", "qt6-base-dev", "fonts-dejavu-extra")
+TEST_ONLY = ("libgtest-dev", "libbenchmark-dev", "xvfb", "file", "dpkg-dev")
+
+
+class Sandbox:
+    """A copy of the script with its own PATH, readable by any user."""
+
+    def __init__(self, folder, with_sudo):
+        self.folder = folder
+        os.makedirs(os.path.join(folder, "repo", "tools"))
+        self.script = os.path.join(folder, "repo", "tools", "dev.sh")
+        shutil.copy(SCRIPT, self.script)
+        self.bin = os.path.join(folder, "bin")
+        os.mkdir(self.bin)
+        for tool in TOOLS:
+            os.symlink(shutil.which(tool), os.path.join(self.bin, tool))
+        stand_ins = {"dpkg-query": DPKG_QUERY, "apt-get": APT_GET}
+        if with_sudo:
+            stand_ins["sudo"] = SUDO
+        for name, text in stand_ins.items():
+            path = os.path.join(self.bin, name)
+            with open(path, "w") as stand_in:
+                stand_in.write(text)
+            os.chmod(path, 0o755)
+        self.log = os.path.join(folder, "log")
+        open(self.log, "w").close()
+        os.chmod(self.log, 0o666)
+        for path in (folder, os.path.join(folder, "repo")):
+            os.chmod(path, 0o755)
+
+    def run(self, command, installed=(), as_nobody=False):
+        prefix = []
+        if as_nobody and os.geteuid() == 0:
+            prefix = [shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
+                      "--clear-groups", "--"]
+        env = {"PATH": self.bin, "PORTGRAB_LOG": self.log,
+               "PORTGRAB_INSTALLED": " ".join(installed)}
+        finished = subprocess.run([*prefix, self.script, command], env=env, cwd=self.folder,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=30)
+        with open(self.log) as log:
+            return finished, log.read().splitlines()
+
+
+def installed_by(calls):
+    """The packages of the one `apt-get install` call."""
+    installs = [call.split()[1:] for call in calls if call.startswith("apt-get install")]
+    assert len(installs) == 1, calls
+    return {word for word in installs[0] if not word.startswith("-")} - {"install"}
+
+
+class Installs(unittest.TestCase):
+    def test_each_command_asks_apt_get_for_its_own_packages(self):
+        # (command, packages it must ask for, packages it must not)
+        cases = (
+            ("run", RUN_ONLY, TEST_ONLY),
+            ("test", RUN_ONLY + TEST_ONLY, ()),
+        )
+        for command, wanted, unwanted in cases:
+            with self.subTest(command=command), tempfile.TemporaryDirectory() as folder:
+                finished, calls = Sandbox(folder, with_sudo=True).run(command)
+                # apt-get failed: the script must stop, not build.
+                self.assertNotEqual(finished.returncode, 0, finished.stdout)
+                self.assertIn("apt-get update -qq", calls)
+                asked = installed_by(calls)
+                self.assertLessEqual(set(wanted), asked)
+                self.assertFalse(asked & set(unwanted), asked & set(unwanted))
+
+    def test_asks_only_for_what_is_missing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            finished, calls = Sandbox(folder, with_sudo=True).run(
+                "run", installed=("cmake", "g++", "make", "qt6-base-dev"))
+            self.assertEqual(installed_by(calls), {"fonts-dejavu-extra"})
+
+    def test_without_root_or_sudo_names_the_packages_and_how_to_install_them(self):
+        # (command, installed, packages the message must name, packages it must not)
+        cases = (
+            ("run", (), RUN_ONLY, ()),
+            ("test", RUN_ONLY, TEST_ONLY, RUN_ONLY),
+        )
+        if os.geteuid() == 0 and not shutil.which("setpriv"):
+            self.skipTest("as root this needs setpriv to become another user")
+        for command, installed, named, unnamed in cases:
+            with self.subTest(command=command), tempfile.TemporaryDirectory() as folder:
+                finished, calls = Sandbox(folder, with_sudo=False).run(
+                    command, installed=installed, as_nobody=True)
+                self.assertNotEqual(finished.returncode, 0)
+                self.assertEqual(calls, [], "nothing may be installed")
+                message = finished.stderr
+                self.assertIn("apt-get install", message)
+                words = set(message.replace("'", " ").split())
+                for package in named:
+                    self.assertIn(package, words)
+                for package in unnamed:
+                    self.assertNotIn(package, words)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--script", required=True, help="tools/dev.sh")
+    options, rest = parser.parse_known_args()
+    SCRIPT = os.path.abspath(options.script)
+    unittest.main(argv=[sys.argv[0], *rest])
