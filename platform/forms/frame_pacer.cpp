@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimerEvent>
+#include <algorithm>
 
 namespace {
 
@@ -11,13 +12,19 @@ const QEvent::Type ShowNowEvent = static_cast<QEvent::Type>(QEvent::registerEven
 }  // namespace
 
 void FramePacer::Schedule() {
-  const auto sinceShown = Clock::now() - lastShown_;
-  if (sinceShown >= Frame) {
+  const auto now = Clock::now();
+  const auto nextFrame = frameStart_ + Frame;
+  // Frames follow each other, however late a showing ran, so that changes
+  // that come at the display's pace (give or take a little) find their frame
+  // open and are shown at once, without a timer of their own.
+  if (now + Early >= nextFrame) {
+    frameStart_ = std::max(now, nextFrame);
     // At the end of this pass: every change that the pass still makes is shown with it.
     QCoreApplication::postEvent(this, new QEvent(ShowNowEvent));
     return;
   }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(Frame - sinceShown);
+  frameStart_ = nextFrame;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextFrame - now);
   timer_.start(int(wait.count()), Qt::PreciseTimer, this);
 }
 
@@ -35,6 +42,5 @@ void FramePacer::timerEvent(QTimerEvent* event) {
 
 void FramePacer::Show() {
   due_ = false;
-  lastShown_ = Clock::now();
   show_();
 }

@@ -14,6 +14,9 @@ class FramePacer : public QObject {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds Frame{16};  // about the display's refresh
+  // How early in a frame a change may still be shown at once, so that changes
+  // at the display's own pace, with a little jitter, need no timer.
+  static constexpr std::chrono::milliseconds Early{2};
 
   FramePacer(QObject* owner, std::function<void()> show) : QObject(owner), show_(std::move(show)) {}
 
@@ -34,6 +37,6 @@ class FramePacer : public QObject {
 
   std::function<void()> show_;
   QBasicTimer timer_;
-  Clock::time_point lastShown_{};
+  Clock::time_point frameStart_{};  // of the frame of the last showing
   bool due_ = false;
 };

@@ -32,15 +32,18 @@ QAccessibleInterface* LabelAccessibleFactory(const QString& className, QObject* 
   return nullptr;
 }
 
-void InstallAccessibleFactoryOnce() {
-  static const bool installed = (QAccessible::installFactory(LabelAccessibleFactory), true);
-  (void)installed;
+// The toolkit forgets its factories when its application object goes, and a
+// process may create another one (as the tests and benchmarks do): installed
+// anew for each label, and only once at a time.
+void InstallAccessibleFactory() {
+  QAccessible::removeFactory(LabelAccessibleFactory);
+  QAccessible::installFactory(LabelAccessibleFactory);
 }
 
 }  // namespace
 
 LabelView::LabelView(TLabel& label, QWidget* parent) : QWidget(parent), label_(label) {
-  InstallAccessibleFactoryOnce();
+  InstallAccessibleFactory();
   // The paint fills the label with the form's background itself, so that the
   // form behind it need not be repainted with it.
   setAttribute(Qt::WA_OpaquePaintEvent);

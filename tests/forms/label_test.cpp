@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QPainter>
@@ -138,4 +140,28 @@ TEST_F(LabelTest, TheCachedGlyphsPaintWhatATextLayoutPaints) {
     }
     EXPECT_TRUE(shown == laidOut) << caption;
   }
+}
+
+TEST_F(LabelTest, AScreenReaderReadsTheCaptionAsTheNameInEveryApplicationOfTheProcess) {
+  // The toolkit forgets how to read our labels when its application object
+  // goes; a second one, as tests and benchmarks create, must still read them.
+  auto nameOf = [](const TLabel& label) {
+    QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(label.View());
+    return readable != nullptr ? readable->text(QAccessible::Name).toStdString() : std::string("(none)");
+  };
+  form_->Address->SetCaption("0A0B");
+  EXPECT_EQ(nameOf(*form_->Address), "0A0B");
+  DestroyApplication();
+
+  int argc = 1;
+  char arg0[] = "forms_test";
+  char* argv[] = {arg0, nullptr};
+  TApplication second(argc, argv);
+  LabelForm* again = nullptr;
+  Application->CreateForm(again);
+  again->Address->SetCaption("FFFF");
+  EXPECT_EQ(nameOf(*again->Address), "FFFF");
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(again->Handle());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
 }
