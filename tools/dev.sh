@@ -18,6 +18,8 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl x
   qt6-qpa-plugins)
 # The end-to-end tests read the window as a screen reader does: a session bus, the accessibility bus, gdbus.
 TEST_PACKAGES+=(dbus-daemon at-spi2-core libglib2.0-bin)
+# The screen-reader benchmark counts the accessibility bus's messages with dbus-monitor.
+TEST_PACKAGES+=(dbus-bin)
 
 install_missing() {
   local missing=() package
