@@ -24,6 +24,8 @@ TEST_PACKAGES+=(qemu-system-x86 busybox-static cpio)
 TEST_PACKAGES+=(weston xwayland qt6-wayland lintian man-db)
 # CPack's Debian generator finds the program's binaries with file(1); a minimal system lacks it.
 TEST_PACKAGES+=(file)
+# The screen-reader benchmark counts the accessibility bus's messages with dbus-monitor.
+TEST_PACKAGES+=(dbus-bin)
 
 missing_packages() {
   local package

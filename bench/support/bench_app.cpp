@@ -17,9 +17,9 @@ char* argv[] = {arg0, nullptr};
 
 }  // namespace
 
-BenchApp::BenchApp() {
+BenchApp::BenchApp(const char* platform) {
   // Figures must not depend on whoever's display happens to be around.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_QPA_PLATFORM", platform, 1);
   serial_.SetNodes({pty_.SlavePath()});
   CaptureCount = 0;
   app_ = std::make_unique<TApplication>(argc, argv);

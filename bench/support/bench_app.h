@@ -1,6 +1,7 @@
 #pragma once
 // The real program for a benchmark: the application and its main window on the
-// offscreen platform, with a pseudo-terminal as the first serial port. The
+// offscreen platform (or the one named), with a pseudo-terminal as the first
+// serial port. The
 // benchmark plays the device on the pty's master side.
 
 #include <atomic>
@@ -16,7 +17,7 @@ class TApplication;
 
 class BenchApp {
  public:
-  BenchApp();
+  explicit BenchApp(const char* platform = "offscreen");
   ~BenchApp();
   BenchApp(const BenchApp&) = delete;
   BenchApp& operator=(const BenchApp&) = delete;

@@ -10,6 +10,7 @@
 #include "platform/forms/application_window.h"
 #include "platform/forms/error_report.h"
 #include "platform/forms/session_end.h"
+#include "platform/forms/toolkit.h"
 #include "platform/base/thread.h"
 
 TApplication* Application = nullptr;
@@ -32,7 +33,7 @@ bool ApplicationWindow::event(QEvent* event) {
 }
 
 TApplication::TApplication(int& argc, char** argv, std::string_view desktopId)
-    : qt_(std::make_unique<QApplication>(argc, argv)), window_(std::make_unique<ApplicationWindow>()) {
+    : qt_(CreateToolkit(argc, argv)), window_(std::make_unique<ApplicationWindow>()) {
   Application = this;
   QApplication::setQuitOnLastWindowClosed(false);  // the main form ends the program
   title_ = ApplicationTitleFromPath(QCoreApplication::applicationFilePath().toStdString());

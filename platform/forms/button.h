@@ -1,12 +1,13 @@
 #pragma once
-// A push button with its OnClick event.
+// A push button with its OnClick event. Space and Enter press it while it
+// holds the focus.
 
 #include <memory>
 #include <string>
 
 #include "platform/forms/control.h"
 
-class QPushButton;
+class ButtonView;
 
 class TButton : public TControl {
  public:
@@ -23,5 +24,5 @@ class TButton : public TControl {
   QWidget* View() const override;
 
  private:
-  std::unique_ptr<QPushButton> view_;
+  std::unique_ptr<ButtonView> view_;
 };

@@ -19,8 +19,10 @@ QAccessibleInterface* FormWindowAccessibleFactory(const QString& className, QObj
 }  // namespace
 
 FormWindow::FormWindow(TForm& form) : form_(form) {
-  static const bool accessible = (QAccessible::installFactory(FormWindowAccessibleFactory), true);
-  (void)accessible;
+  // Anew for each form and once at a time: the toolkit forgets its factories
+  // with its application object, and a process may create another one.
+  QAccessible::removeFactory(FormWindowAccessibleFactory);
+  QAccessible::installFactory(FormWindowAccessibleFactory);
   setAttribute(Qt::WA_QuitOnClose, false);  // the form decides when the application ends
   setBackgroundRole(QPalette::Button);      // the button face colour
   setAutoFillBackground(true);

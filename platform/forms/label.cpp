@@ -6,13 +6,12 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
+#include <optional>
 
 #include "platform/forms/form.h"
 #include "platform/forms/label_view.h"
 
 namespace {
-
-constexpr int FrameIntervalMs = 16;  // about the display's refresh
 
 // Tells a screen reader that a label is static text, with its caption as name.
 class LabelAccessible : public QAccessibleWidget {
@@ -33,62 +32,55 @@ QAccessibleInterface* LabelAccessibleFactory(const QString& className, QObject* 
   return nullptr;
 }
 
-void InstallAccessibleFactoryOnce() {
-  static const bool installed = (QAccessible::installFactory(LabelAccessibleFactory), true);
-  (void)installed;
+// The toolkit forgets its factories when its application object goes, and a
+// process may create another one (as the tests and benchmarks do): installed
+// anew for each label, and only once at a time.
+void InstallAccessibleFactory() {
+  QAccessible::removeFactory(LabelAccessibleFactory);
+  QAccessible::installFactory(LabelAccessibleFactory);
 }
 
 }  // namespace
 
 LabelView::LabelView(TLabel& label, QWidget* parent) : QWidget(parent), label_(label) {
-  InstallAccessibleFactoryOnce();
+  InstallAccessibleFactory();
   // The paint fills the label with the form's background itself, so that the
   // form behind it need not be repainted with it.
   setAttribute(Qt::WA_OpaquePaintEvent);
-  frame_.setSingleShot(true);
-  frame_.setInterval(FrameIntervalMs);
-  connect(&frame_, &QTimer::timeout, this, &LabelView::FrameElapsed);
 }
 
-void LabelView::CaptionChanged(bool boundsChanged) {
-  if (QAccessible::isActive()) {
-    QAccessibleEvent event(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
-  }
-  if (frame_.isActive()) {
-    repaintDue_ = true;
-    boundsDue_ = boundsDue_ || boundsChanged;
-    return;
-  }
-  if (boundsChanged) label_.ApplyBounds();
-  update();
-  frame_.start();
-}
-
-void LabelView::FrameElapsed() {
-  if (!repaintDue_ && !boundsDue_) return;
-  if (boundsDue_) label_.ApplyBounds();  // repaints the label by itself
+void LabelView::ShowCaption() {
+  if (boundsDue_) label_.ApplyBounds();
   boundsDue_ = false;
-  if (repaintDue_) update();
-  repaintDue_ = false;
-  frame_.start();
+  update();
+  // Sent whether or not anyone listens: the toolkit drops it cheaply then,
+  // and at this pace the cost does not matter.
+  QAccessibleEvent event(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
 }
 
 void LabelView::paintEvent(QPaintEvent*) {
-  repaintDue_ = false;  // this paint shows the caption as it is now
-  Qt::Alignment horizontal = Qt::AlignLeft;
-  if (label_.Alignment == TAlignment::taRightJustify) horizontal = Qt::AlignRight;
-  if (label_.Alignment == TAlignment::taCenter) horizontal = Qt::AlignHCenter;
   QPainter painter(this);
   if (const QWidget* form = parentWidget()) {
     painter.setBrushOrigin(-pos());  // a patterned background lines up with the form's
     painter.fillRect(rect(), form->palette().brush(form->backgroundRole()));
   }
-  painter.drawText(rect(), int(horizontal | Qt::AlignTop), QString::fromStdString(label_.Caption()));
+  const std::string& caption = label_.Caption();
+  if (const std::optional<double> textWidth = label_.glyphs_.Width(font(), caption)) {
+    double left = 0;
+    if (label_.Alignment == TAlignment::taRightJustify) left = width() - *textWidth;
+    if (label_.Alignment == TAlignment::taCenter) left = (width() - *textWidth) / 2;
+    label_.glyphs_.Draw(painter, font(), QPointF(left, 0), caption);
+    return;
+  }
+  Qt::Alignment horizontal = Qt::AlignLeft;
+  if (label_.Alignment == TAlignment::taRightJustify) horizontal = Qt::AlignRight;
+  if (label_.Alignment == TAlignment::taCenter) horizontal = Qt::AlignHCenter;
+  painter.drawText(rect(), int(horizontal | Qt::AlignTop), QString::fromStdString(caption));
 }
 
 void LabelView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) label_.FontChanged();
+  if (event->type() == QEvent::FontChange) label_.glyphs_.Reset();
   QWidget::changeEvent(event);
 }
 
@@ -100,22 +92,9 @@ TLabel::~TLabel() = default;
 QWidget* TLabel::View() const { return view_.get(); }
 
 int TLabel::TextWidth(std::string_view text) {
-  if (!advancesKnown_) {
-    const QFontMetricsF metrics(view_->font());
-    for (std::size_t c = 0; c < advances_.size(); ++c) {
-      advances_[c] = metrics.horizontalAdvance(QChar(char16_t(c)));
-    }
-    advancesKnown_ = true;
-  }
-  double width = 0;
-  for (char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= advances_.size()) {  // beyond ASCII: let the font lay it out
-      return int(std::ceil(QFontMetricsF(view_->font()).horizontalAdvance(QString::fromUtf8(text))));
-    }
-    width += advances_[code];
-  }
-  return int(std::ceil(width));
+  const std::optional<double> width = glyphs_.Width(view_->font(), text);
+  if (width) return int(std::ceil(*width));
+  return int(std::ceil(QFontMetricsF(view_->font()).horizontalAdvance(QString::fromUtf8(text))));
 }
 
 void TLabel::SetCaption(std::string_view caption) {

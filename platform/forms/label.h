@@ -1,15 +1,15 @@
 #pragma once
 // A label: a line of text that sizes itself to the text. Setting the caption is
 // cheap enough to do for every received byte: it allocates nothing and lays
-// nothing out; the width comes from cached character advances and the paint
-// is limited to the display's pace.
+// nothing out; the width comes from cached glyphs, and the paint and the
+// screen reader's notice are held to the display's pace.
 
-#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/forms/control.h"
+#include "platform/forms/label_glyphs.h"
 
 class LabelView;
 
@@ -32,10 +32,8 @@ class TLabel : public TControl {
  private:
   friend class LabelView;
   int TextWidth(std::string_view text);
-  void FontChanged() { advancesKnown_ = false; }
 
   std::unique_ptr<LabelView> view_;
   std::string caption_;
-  std::array<double, 128> advances_{};
-  bool advancesKnown_ = false;
+  LabelGlyphs glyphs_;
 };

@@ -79,6 +79,23 @@ TEST_F(MainWindowTest, TheSpaceKeyAtStartPressesReset) {
   EXPECT_EQ(Form1->Label2->Caption(), "0000");
 }
 
+TEST_F(MainWindowTest, TheEnterKeyPressesTheFocusedButton) {
+  CreateMainForm();
+  std::size_t modalsBeforeSave = 0;
+  RunMainLoop([&] {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window()));
+    FillTo(3);
+    QTest::keyClick(Window()->windowHandle(), Qt::Key_Return);  // on Reset
+    ASSERT_EQ(CaptureCount, 0u);
+    QTest::keyClick(Window()->windowHandle(), Qt::Key_Tab);
+    modalsBeforeSave = modals_.size();
+    QTest::keyClick(Window()->windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);  // on Save
+  });
+  EXPECT_EQ(Form1->Label2->Caption(), "0000");
+  ASSERT_EQ(modals_.size(), modalsBeforeSave + 1) << "Save asks for a file name";
+  EXPECT_FALSE(modals_.back().messageBox);
+}
+
 TEST_F(MainWindowTest, AClickOnResetEmptiesTheCapture) {
   CreateMainForm();
   bool settled = false;

@@ -1,0 +1,42 @@
+#pragma once
+// Holds a stream of changes to the display's pace: the first change of a frame
+// is shown at the end of the current pass of the event loop, later ones in the
+// same frame once it has elapsed, and the last change is always shown. The
+// pace comes from timestamps: no timer runs unless a change waits, so a label
+// that nothing changes never wakes the program.
+
+#include <QBasicTimer>
+#include <QObject>
+#include <chrono>
+#include <functional>
+
+class FramePacer : public QObject {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds Frame{16};  // about the display's refresh
+  // How early in a frame a change may still be shown at once, so that changes
+  // at the display's own pace, with a little jitter, need no timer.
+  static constexpr std::chrono::milliseconds Early{2};
+
+  FramePacer(QObject* owner, std::function<void()> show) : QObject(owner), show_(std::move(show)) {}
+
+  // Cheap while a showing is already due: no allocation, no clock read.
+  void Changed() {
+    if (due_) return;
+    due_ = true;
+    Schedule();
+  }
+
+ protected:
+  bool event(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  void Schedule();
+  void Show();
+
+  std::function<void()> show_;
+  QBasicTimer timer_;
+  Clock::time_point frameStart_{};  // of the frame of the last showing
+  bool due_ = false;
+};

@@ -1,0 +1,20 @@
+#include "platform/forms/toolkit.h"
+
+#include <QByteArray>
+
+// On X11 the toolkit hands a window's changed pixels to the X server through
+// shared memory, and before each paint waits for the server to have read the
+// last ones: an X round trip per repaint of the address, which also wakes the
+// toolkit's X reader thread. Our window is small, and sending its few changed
+// pixels down the connection instead costs less than that wait. The toolkit's
+// only switch for it is this variable, read once as it connects to the
+// display, so it is set for that moment only (the environment is as it was
+// afterwards) and left alone when the user has set it.
+std::unique_ptr<QApplication> CreateToolkit(int& argc, char** argv) {
+  static constexpr char NoSharedImages[] = "QT_XCB_NO_MITSHM";
+  const bool ours = !qEnvironmentVariableIsSet(NoSharedImages);
+  if (ours) qputenv(NoSharedImages, QByteArrayLiteral("1"));
+  auto toolkit = std::make_unique<QApplication>(argc, argv);
+  if (ours) qunsetenv(NoSharedImages);
+  return toolkit;
+}
