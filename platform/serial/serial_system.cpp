@@ -15,8 +15,10 @@
 SerialSystem* SerialSystem::override_ = nullptr;
 
 SerialSystem& SerialSystem::Current() {
-  static SerialSystem posix;
-  return override_ != nullptr ? *override_ : posix;
+  // Never destroyed: a watcher may still be making its calls while exit()
+  // destroys statics.
+  static SerialSystem* const posix = new SerialSystem;
+  return override_ != nullptr ? *override_ : *posix;
 }
 
 std::vector<std::string> SerialSystem::DeviceNodes() {
@@ -50,5 +52,11 @@ int SerialSystem::TcSetAttr(int fd, int when, const termios* attributes) { retur
 int SerialSystem::TcFlush(int fd, int queues) { return ::tcflush(fd, queues); }
 ssize_t SerialSystem::Read(int fd, void* buffer, size_t length) { return ::read(fd, buffer, length); }
 ssize_t SerialSystem::Write(int fd, const void* buffer, size_t length) { return ::write(fd, buffer, length); }
-int SerialSystem::Poll(pollfd* fds, nfds_t count, int timeout) { return ::poll(fds, count, timeout); }
+int SerialSystem::EpollCreate(int flags) { return ::epoll_create1(flags); }
+int SerialSystem::EpollCtl(int epoll, int operation, int fd, epoll_event* event) {
+  return ::epoll_ctl(epoll, operation, fd, event);
+}
+int SerialSystem::EpollWait(int epoll, epoll_event* events, int count, int timeout) {
+  return ::epoll_wait(epoll, events, count, timeout);
+}
 int SerialSystem::EventFd(unsigned initial, int flags) { return ::eventfd(initial, flags); }

@@ -2,7 +2,7 @@
 // The system calls of the serial component, behind one seam so that tests can
 // make any of them fail. Each returns as its POSIX call does, errno included.
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -27,7 +27,9 @@ class SerialSystem {
   virtual int TcFlush(int fd, int queues);
   virtual ssize_t Read(int fd, void* buffer, size_t length);
   virtual ssize_t Write(int fd, const void* buffer, size_t length);
-  virtual int Poll(pollfd* fds, nfds_t count, int timeout);
+  virtual int EpollCreate(int flags);
+  virtual int EpollCtl(int epoll, int operation, int fd, epoll_event* event);
+  virtual int EpollWait(int epoll, epoll_event* events, int count, int timeout);
   virtual int EventFd(unsigned initial, int flags);
 
   // The calls a new component makes: the real ones, or a test's.

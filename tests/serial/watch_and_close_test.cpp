@@ -71,10 +71,10 @@ TEST_F(WatchTest, TheDeviceGoingAwayEndsTheWatcherWithoutSpinning) {
   pty_.Write("ab");
   ASSERT_TRUE(Receive(2));
 
-  const int pollsBefore = serial_.Calls(SysCall::Poll);
+  const int pollsBefore = serial_.Calls(SysCall::EpollWait);
   pty_.CloseMaster();
   ASSERT_TRUE(WatcherEnded());
-  EXPECT_LE(serial_.Calls(SysCall::Poll), pollsBefore + 2);
+  EXPECT_LE(serial_.Calls(SysCall::EpollWait), pollsBefore + 2);
   EXPECT_EQ(received_, "ab");
   EXPECT_TRUE(port_.Connected());
 
