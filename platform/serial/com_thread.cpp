@@ -1,5 +1,6 @@
 #include "platform/serial/com_thread.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -59,6 +60,7 @@ void TComThread::WakeUp() {
 }
 
 void TComThread::Execute() {
+  pthread_setname_np(pthread_self(), "serial watcher");  // for tests, profiles and benchmarks
   try {
     Watch();
   } catch (...) {

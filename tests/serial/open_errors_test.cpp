@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/serial/errno_clobber.h"
 #include "tests/serial/serial_test.h"
 
 namespace {
@@ -82,10 +83,16 @@ const OpenStepFailure OpenStepFailures[] = {
 
 class OpenStepTest : public OpenErrorTest, public ::testing::WithParamInterface<OpenStepFailure> {};
 
+// The code is the failed call's own, although building the message
+// allocates and the allocations here change errno.
 TEST_P(OpenStepTest, FailsWithTheStepsTextAndLeavesThePortClosed) {
   const OpenStepFailure& failure = GetParam();
   serial_.Fail(failure.call, failure.error, failure.request, failure.skip);
-  EXPECT_EQ(MessageOf([&] { port_.Open(); }), failure.message);
+  EXPECT_EQ(MessageOf([&] {
+              ErrnoClobbered clobbered;
+              port_.Open();
+            }),
+            failure.message);
   ExpectClosedAndReleased();
 
   // Nothing is left behind that would keep a later open out.
@@ -95,6 +102,52 @@ TEST_P(OpenStepTest, FailsWithTheStepsTextAndLeavesThePortClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OpenStepTest, ::testing::ValuesIn(OpenStepFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Unhonoured {
+  const char* name;
+  void (*set)(TComPort& port);
+  const char* message;
+};
+
+// Settings a Linux terminal cannot carry out, refused by the step they
+// belong to.
+const Unhonoured UnhonouredSettings[] = {
+    {"NoInputQueue", [](TComPort& p) { p.Buffer.InputSize = 0; }, "SetupComm function failed (win error code: 22)"},
+    {"InputQueueBeyondTheTerminals", [](TComPort& p) { p.Buffer.InputSize = 8192; },
+     "SetupComm function failed (win error code: 22)"},
+    {"OutputQueueBeyondTheTerminals", [](TComPort& p) { p.Buffer.OutputSize = 65536; },
+     "SetupComm function failed (win error code: 22)"},
+    {"RateWithoutATerminalSpeed", [](TComPort& p) { p.BaudRate = TBaudRate::br14400; },
+     "SetCommState function failed (win error code: 22)"},
+    {"DiscardNull", [](TComPort& p) { p.DiscardNull = true; }, "SetCommState function failed (win error code: 22)"},
+    {"ReplaceParityErrors", [](TComPort& p) { p.Parity.Replace = true; },
+     "SetCommState function failed (win error code: 22)"},
+    {"OneAndAHalfStopBits", [](TComPort& p) { p.StopBits = TStopBits::sbOne5StopBits; },
+     "SetCommState function failed (win error code: 22)"},
+    {"DtrHandshake", [](TComPort& p) { p.FlowControl.ControlDTR = TDTRFlowControl::dtrHandshake; },
+     "SetCommState function failed (win error code: 22)"},
+    {"RtsToggle", [](TComPort& p) { p.FlowControl.ControlRTS = TRTSFlowControl::rtsToggle; },
+     "SetCommState function failed (win error code: 22)"},
+    {"DsrFlow", [](TComPort& p) { p.FlowControl.OutDSRFlow = true; },
+     "SetCommState function failed (win error code: 22)"},
+    {"DsrSensitivity", [](TComPort& p) { p.FlowControl.DSRSensitivity = true; },
+     "SetCommState function failed (win error code: 22)"},
+    {"CtsFlowWithoutRtsHandshake", [](TComPort& p) { p.FlowControl.OutCTSFlow = true; },
+     "SetCommState function failed (win error code: 22)"},
+    {"ReadsThatWait", [](TComPort& p) { p.Timeouts.ReadTotalConstant = 100; },
+     "SetCommTimeouts failed (win error code: 22)"},
+};
+
+class UnhonouredSettingTest : public OpenErrorTest, public ::testing::WithParamInterface<Unhonoured> {};
+
+TEST_P(UnhonouredSettingTest, IsRefusedAtOpenAndThePortStaysClosed) {
+  GetParam().set(port_);
+  EXPECT_EQ(MessageOf([&] { port_.Open(); }), GetParam().message);
+  ExpectClosedAndReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UnhonouredSettingTest, ::testing::ValuesIn(UnhonouredSettings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The last step: the port stays open and watched.
