@@ -55,8 +55,7 @@ TComThread::~TComThread() {
 }
 
 void TComThread::WakeUp() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = system_.Write(stopSignal_, &one, sizeof one);
+  system_.EventFdWrite(stopSignal_, 1);
 }
 
 void TComThread::Execute() {
@@ -93,8 +92,8 @@ void TComThread::Watch() {
         if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) return;
         if ((ready[i].events & EPOLLIN) != 0) due = true;
       } else {
-        std::uint64_t wakes;
-        [[maybe_unused]] const ssize_t taken = system_.Read(stopSignal_, &wakes, sizeof wakes);
+        eventfd_t wakes;
+        system_.EventFdRead(stopSignal_, &wakes);
       }
     }
     if (Terminated()) return;

@@ -51,7 +51,6 @@ int SerialSystem::TcGetAttr(int fd, termios* attributes) { return ::tcgetattr(fd
 int SerialSystem::TcSetAttr(int fd, int when, const termios* attributes) { return ::tcsetattr(fd, when, attributes); }
 int SerialSystem::TcFlush(int fd, int queues) { return ::tcflush(fd, queues); }
 ssize_t SerialSystem::Read(int fd, void* buffer, size_t length) { return ::read(fd, buffer, length); }
-ssize_t SerialSystem::Write(int fd, const void* buffer, size_t length) { return ::write(fd, buffer, length); }
 int SerialSystem::EpollCreate(int flags) { return ::epoll_create1(flags); }
 int SerialSystem::EpollCtl(int epoll, int operation, int fd, epoll_event* event) {
   return ::epoll_ctl(epoll, operation, fd, event);
@@ -60,3 +59,5 @@ int SerialSystem::EpollWait(int epoll, epoll_event* events, int count, int timeo
   return ::epoll_wait(epoll, events, count, timeout);
 }
 int SerialSystem::EventFd(unsigned initial, int flags) { return ::eventfd(initial, flags); }
+int SerialSystem::EventFdRead(int fd, eventfd_t* value) { return ::eventfd_read(fd, value); }
+int SerialSystem::EventFdWrite(int fd, eventfd_t value) { return ::eventfd_write(fd, value); }
