@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -100,7 +101,8 @@ void TCustomComPort::Open() {
   if (connected_) return;
   handle_ = OpenExclusive();
   stopSignal_ = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopSignal_ < 0) {
+  if (stopSignal_ >= 0) waiter_ = system_.EpollCreate(EPOLL_CLOEXEC);
+  if (stopSignal_ < 0 || waiter_ < 0) {
     const int error = errno;
     ReleaseHandles();  // also gives up the exclusive mode, which outlives our descriptor
     throw EComPort("Unable to open com port", error);
@@ -116,7 +118,7 @@ void TCustomComPort::Open() {
   }
   // Opening discards nothing: bytes already waiting are captured.
   if (Events != 0) {
-    thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_, Events);
+    thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_, waiter_, Events);
     thread_->Start();
   }
   CheckModemStatus();
@@ -211,8 +213,10 @@ void TCustomComPort::ReleaseHandles() {
     system_.Close(handle_);  // releases the flock too
   }
   if (stopSignal_ >= 0) system_.Close(stopSignal_);
+  if (waiter_ >= 0) system_.Close(waiter_);
   handle_ = -1;
   stopSignal_ = -1;
+  waiter_ = -1;
   receivedFirst_ = receivedLast_ = 0;  // unread bytes go with the port
   driverHeld_ = 0;
   connected_ = false;

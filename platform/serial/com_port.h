@@ -80,6 +80,7 @@ class TCustomComPort : public TComponent, public TComSettings {
   std::size_t taken_ = 0;  // bytes its handler read
   int handle_ = -1;
   int stopSignal_ = -1;
+  int waiter_ = -1;  // the watcher's epoll descriptor
   bool connected_ = false;
   std::unique_ptr<TComThread> thread_;
 };

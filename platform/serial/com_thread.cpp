@@ -12,37 +12,13 @@
 #include "platform/serial/com_port.h"
 #include "platform/serial/serial_system.h"
 
-namespace {
-
-// The watcher's own epoll descriptor.
-class Epoll {
- public:
-  explicit Epoll(SerialSystem& system) : system_(system), fd_(system.EpollCreate(EPOLL_CLOEXEC)) {}
-  ~Epoll() {
-    if (fd_ >= 0) system_.Close(fd_);
-  }
-  Epoll(const Epoll&) = delete;
-  Epoll& operator=(const Epoll&) = delete;
-  bool Add(int fd, std::uint32_t events) {
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = fd;
-    return fd_ >= 0 && system_.EpollCtl(fd_, EPOLL_CTL_ADD, fd, &event) == 0;
-  }
-  int Wait(epoll_event* events, int count) { return system_.EpollWait(fd_, events, count, -1); }
-
- private:
-  SerialSystem& system_;
-  const int fd_;
-};
-
-}  // namespace
-
-TComThread::TComThread(TCustomComPort& port, SerialSystem& system, int handle, int stopSignal, TComEvents events)
+TComThread::TComThread(TCustomComPort& port, SerialSystem& system, int handle, int stopSignal, int waiter,
+                       TComEvents events)
     : port_(port),
       system_(system),
       handle_(handle),
       stopSignal_(stopSignal),
+      waiter_(waiter),
       watched_(events),
       deliver_([this] {
         again_ = port_.CallEvents(events_);
@@ -75,13 +51,20 @@ void TComThread::Watch() {
   // for received bytes and for the device to go. Edge-triggered: the device
   // reports each arrival of bytes once, so bytes that wait while a delivery
   // is pending cannot make the watcher spin, and a hang-up is reported always.
-  Epoll epoll(system_);
-  const std::uint32_t bytes = (watched_ & evRxChar) != 0 ? std::uint32_t{EPOLLIN} : 0;
-  if (!epoll.Add(handle_, bytes | EPOLLET) || !epoll.Add(stopSignal_, EPOLLIN)) return;  // cannot wait
+  epoll_event device{};
+  device.events = ((watched_ & evRxChar) != 0 ? std::uint32_t{EPOLLIN} : 0) | EPOLLET;
+  device.data.fd = handle_;
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.fd = stopSignal_;
+  if (system_.EpollCtl(waiter_, EPOLL_CTL_ADD, handle_, &device) != 0 ||
+      system_.EpollCtl(waiter_, EPOLL_CTL_ADD, stopSignal_, &stop) != 0) {
+    return;  // it cannot wait
+  }
   bool due = false;  // bytes arrived that no delivery handed over yet will see
   while (!Terminated()) {
     epoll_event ready[2];
-    const int count = epoll.Wait(ready, 2);
+    const int count = system_.EpollWait(waiter_, ready, 2, -1);
     if (count < 0) {
       if (errno == EINTR) continue;
       return;  // the wait failed

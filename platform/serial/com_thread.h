@@ -15,7 +15,8 @@ class SerialSystem;
 // delivery, or a device that is gone, ends it silently.
 class TComThread : public TThread {
  public:
-  TComThread(TCustomComPort& port, SerialSystem& system, int handle, int stopSignal, TComEvents events);
+  TComThread(TCustomComPort& port, SerialSystem& system, int handle, int stopSignal, int waiter,
+             TComEvents events);
   ~TComThread() override;
 
  protected:
@@ -30,6 +31,7 @@ class TComThread : public TThread {
   SerialSystem& system_;
   const int handle_;
   const int stopSignal_;  // an eventfd: the stop signal, and WakeUp
+  const int waiter_;      // an epoll descriptor to wait with
   const TComEvents watched_;
   // Written by the watcher before a hand-over, read by the delivery; the
   // watcher touches neither while a delivery is pending.

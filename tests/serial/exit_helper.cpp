@@ -9,6 +9,9 @@
 #include "tests/support/fake_serial_system.h"
 #include "tests/support/window_thread.h"
 
+// The watcher is let go at exit but, as in the program, never joined.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   FakeSerialSystem serial({argv[1]});

@@ -64,7 +64,8 @@ struct OpenStepFailure {
   const char* message;
 };
 
-// The calls of opening, in order: open, flock, TIOCEXCL, the stop signal;
+// The calls of opening, in order: open, flock, TIOCEXCL, the stop signal, the
+// watcher's epoll descriptor;
 // tcgetattr (queue sizes: is it a terminal), tcgetattr, tcsetattr, tcgetattr
 // (read back), TIOCMBIC (line settings); tcgetattr, tcsetattr (time limits).
 const OpenStepFailure OpenStepFailures[] = {
@@ -72,6 +73,7 @@ const OpenStepFailure OpenStepFailures[] = {
     {"Lock", SysCall::Flock, EWOULDBLOCK, 0, 0, "Unable to open com port (win error code: 11)"},
     {"Exclusive", SysCall::Ioctl, EBUSY, TIOCEXCL, 0, "Unable to open com port (win error code: 16)"},
     {"StopSignal", SysCall::EventFd, EMFILE, 0, 0, "Unable to open com port (win error code: 24)"},
+    {"Waiter", SysCall::EpollCreate, ENFILE, 0, 0, "Unable to open com port (win error code: 23)"},
     {"QueueSizes", SysCall::TcGetAttr, EIO, 0, 0, "SetupComm function failed (win error code: 5)"},
     {"LineSettingsRead", SysCall::TcGetAttr, EIO, 0, 1, "SetCommState function failed (win error code: 5)"},
     {"LineSettingsApply", SysCall::TcSetAttr, EINVAL, 0, 0, "SetCommState function failed (win error code: 22)"},

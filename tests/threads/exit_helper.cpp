@@ -49,6 +49,7 @@ Worker* worker = nullptr;
 
 void CheckReleased() {
   if (worker == nullptr || !worker->Finished()) _exit(4);
+  worker->WaitFor();  // joins it
 }
 
 }  // namespace

@@ -261,11 +261,9 @@ TEST_F(HandOverTest, AFailedCallWakesTheWorkerAndItsErrorIsRaisedThere) {
     }
   });
   worker.Start();
-  while (step != 1) std::this_thread::yield();
-  EXPECT_TRUE(CheckSynchronize());
-  while (step != 2) std::this_thread::yield();
-  EXPECT_TRUE(CheckSynchronize());
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return worker.Finished(); }));
   worker.WaitFor();
+  EXPECT_EQ(step, 2);
   EXPECT_EQ(caught, "failed on the window's thread");
   EXPECT_EQ(worker.Wakes(), 2);
 }
