@@ -38,6 +38,7 @@ void TComThread::Execute() {
   pthread_setname_np(pthread_self(), "serial watcher");  // for tests, profiles and benchmarks
   try {
     Watch();
+    AwaitHandOver();  // an error of the last delivery ends the watcher too
   } catch (...) {
     LetGo();
     throw;
@@ -99,7 +100,7 @@ void TComThread::LetGo() noexcept {
   try {
     AwaitHandOver();
   } catch (...) {
-    // The watcher is ending already; the error that ends it is the first one.
+    // The watcher is ending on an error already: that one is kept.
   }
   system_.TcFlush(handle_, TCIOFLUSH);
   if (ProcessEnding()) system_.Ioctl(handle_, TIOCNXCL, nullptr);

@@ -131,6 +131,35 @@ TEST_F(ReceptionTest, AHandlerTakingOneByteAnEventGetsEveryByteOfABurst) {
   EXPECT_EQ(port_.InputCount(), 0);
 }
 
+// A delivery that has run longer than its slice stops asking the driver for
+// more: its count comes to 0 once what it knew of is taken, the window's
+// thread gets to its other work, and the next delivery takes the rest. So a
+// device that never stops sending cannot hold the window's thread.
+TEST_F(ReceptionTest, ALongDeliveryLeavesLaterBytesToTheNextOne) {
+  std::string got;
+  std::vector<bool> endedWithBytesWaiting;
+  port_.OnRxChar = [&](TObject*, int) {
+    while (port_.InputCount() > 0) {
+      char byte;
+      ASSERT_EQ(port_.Read(&byte, 1), 1);
+      got.push_back(byte);
+      if (got.size() == 1) {
+        pty_.Write("second");
+        ASSERT_TRUE(TerminalHolds(pty_.Slave(), 6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a slow handler: past the slice
+      }
+    }
+    int waiting = 0;
+    ioctl(pty_.Slave(), FIONREAD, &waiting);
+    endedWithBytesWaiting.push_back(waiting > 0);
+  };
+  port_.Open();
+  pty_.Write("first");
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return got.size() >= 11; }));
+  EXPECT_EQ(got, "firstsecond");
+  EXPECT_EQ(endedWithBytesWaiting, (std::vector<bool>{true, false}));
+}
+
 TEST_F(ReceptionTest, OpenTwiceAndCloseTwiceAreHarmless) {
   port_.Open();
   const int descriptors = OpenDescriptors();
