@@ -16,7 +16,7 @@ import threading
 import time
 
 from e2e_case import ProgramTest, main
-from harness import APPLICATION_TITLE, Rect, wait_until
+from harness import APPLICATION_TITLE, Rect, Timeout, wait_until
 
 LINE_RATE = 3840  # bytes a second at 38,400 baud, 8N1
 ROUNDS = 4
@@ -75,7 +75,12 @@ class DisplayLoss(ProgramTest):
         dialog = self.open_save_dialog(session, window)
         session.display.type_text(dialog, "/dev/full")
         session.display.key(dialog, "Return")
-        session.display.wait_gone(dialog)
+        try:
+            session.display.wait_gone(dialog, timeout=5)
+        except Timeout:
+            # The file name's completion list took the first Return.
+            session.display.key(dialog, "Return")
+            session.display.wait_gone(dialog)
         return session.display.wait_window(title=APPLICATION_TITLE, pid=session.app.pid)
 
     def run_case(self, open_what):
