@@ -1,7 +1,9 @@
 // Ceiling: how many bytes a second the whole receive path captures while the
 // device floods the line. Each round writes a full capture (64 KiB) as fast as
 // the pty takes it; the round ends when the last byte is in the store, then
-// Reset and the next round.
+// Reset and the next round. Every byte of a round goes through the per-byte
+// receive loop and the address label. Set beside the plain reader flooded in
+// the same run.
 
 #include <QTimer>
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "bench/support/bench_app.h"
 #include "bench/support/device_writer.h"
+#include "bench/support/plain_reader.h"
 #include "bench/support/process_usage.h"
 #include "bench/support/report.h"
 #include "app/capture_store.h"
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr double LineRate = 3840;  // bytes a second at 38,400 baud, 8N1
+constexpr double FloodTarget = 10e6;
 
 struct Round {
   double bytesPerSecond;
@@ -28,8 +32,9 @@ struct Round {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = int(OptionValue(argc, argv, "--rounds", 5));
+  const int rounds = int(OptionValue(argc, argv, "--rounds", 9));
   const std::uint32_t size = CaptureCapacity;
+  const ReaderFigures reader = RunPlainReader(size, size * 64, 0);
   BenchApp app;
   std::vector<Round> results;
   std::unique_ptr<DeviceWriter> writer;
@@ -73,9 +78,16 @@ int main(int argc, char** argv) {
     best = std::max(best, results[i].bytesPerSecond);
     intact = intact && results[i].intact;
   }
-  PrintFigure("slowest round", worst, "bytes/s", ">= 384000 (100 x line rate)", worst >= 100 * LineRate);
+  std::vector<double> rates;
+  for (const Round& round : results) rates.push_back(round.bytesPerSecond);
+  std::sort(rates.begin(), rates.end());
+  const double median = rates.empty() ? 0 : rates[rates.size() / 2];
+  PrintFigure("median round", median, "bytes/s", ">= 10000000", median >= FloodTarget);
+  PrintFigure("slowest round", worst, "bytes/s");
   PrintFigure("slowest round / line rate", worst / LineRate, "x");
   PrintFigure("fastest round", best, "bytes/s");
+  PrintFigure("plain reader flooded, same run", reader.bytesPerSecond, "bytes/s");
+  PrintFigure("median round / plain reader", median / reader.bytesPerSecond, "x");
   std::printf("  every byte captured unchanged and in order: %s\n", intact ? "yes" : "NO");
   std::printf("  threads during round 1:\n");
   PrintThreads(total);

@@ -3,7 +3,10 @@
 // and 64 bytes 60 times a second (a USB adapter's latency timer). Each shape
 // runs plain and with a modal report open for the middle third; one more run
 // stalls the window's thread to show the margin. Measured: the largest lag in
-// bytes between written and captured, and the CPU time the process uses.
+// bytes between written and captured, the CPU time the process uses and the
+// wake-ups (voluntary context switches) of the window's thread and of the
+// serial watcher per byte, each beside the plain reader (a reader like `cat`,
+// bench/support/plain_reader) measured in the same run with the same writer.
 //
 //   portgrab_bench_line_rate [--bytes N] [--case NAME]
 
@@ -14,11 +17,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <map>
 #include <thread>
+#include <unistd.h>
 
 #include "bench/support/bench_app.h"
 #include "bench/support/device_writer.h"
 #include "bench/support/paint_counter.h"
+#include "bench/support/plain_reader.h"
 #include "bench/support/process_usage.h"
 #include "bench/support/report.h"
 #include "app/main_window.h"
@@ -29,7 +35,9 @@ namespace {
 
 constexpr double LineRate = 3840;
 constexpr std::uint32_t LagTarget = 64;
-constexpr double CpuTargetPercent = 2;
+constexpr double CpuTargetOfReader1Byte = 2.2;  // x the plain reader's CPU, 1-byte writes
+constexpr double CpuTarget64BytePercent = 1;
+constexpr double WakeUpsTarget1Byte = 2;  // per byte, both threads together
 constexpr int StallMs = 250;
 
 struct Case {
@@ -135,8 +143,11 @@ int main(int argc, char** argv) {
   }
   std::printf("Line rate: %u bytes at %.0f bytes/s (nproc %u)\n", total, LineRate,
               std::thread::hardware_concurrency());
+  std::map<std::uint32_t, ReaderFigures> readers;  // by chunk size, measured once in this run
   for (const Case& shape : Cases) {
     if (!only.empty() && only != shape.name) continue;
+    if (!readers.count(shape.chunk)) readers[shape.chunk] = RunPlainReader(shape.chunk, total, LineRate);
+    const ReaderFigures& reader = readers[shape.chunk];
     const Outcome outcome = RunCase(shape, total);
     std::printf("\n%s: %u-byte writes, %.0f a second%s%s, %.2f s\n", shape.name, shape.chunk, LineRate / shape.chunk,
                 shape.modal ? ", modal report open for the middle third" : "",
@@ -151,9 +162,34 @@ int main(int argc, char** argv) {
                   outcome.maxLagModal <= LagTarget);
       PrintFigure("bytes captured while the report is open", outcome.capturedWhileModal, "bytes");
     }
-    PrintFigure("CPU, process less the device writer", outcome.programCpuPercent, "% core", "<= 2 %",
-                outcome.programCpuPercent <= CpuTargetPercent);
+    const double cpu = outcome.programCpuPercent;
+    if (shape.chunk == 1 && !shape.modal && !shape.stall) {
+      PrintFigure("CPU, process less the device writer", cpu, "% core", "<= 2.2 x plain reader",
+                  cpu <= CpuTargetOfReader1Byte * reader.cpuPercent);
+    } else if (shape.chunk == 64 && !shape.modal) {
+      PrintFigure("CPU, process less the device writer", cpu, "% core", "<= 1 %", cpu <= CpuTarget64BytePercent);
+    } else {
+      PrintFigure("CPU, process less the device writer", cpu, "% core");
+    }
+    PrintFigure("CPU of the plain reader, same writer", reader.cpuPercent, "% core");
+    PrintFigure("CPU / plain reader", cpu / reader.cpuPercent, "x");
     PrintFigure("CPU, whole benchmark process", outcome.processCpuPercent, "% core");
+    // Wake-ups: every voluntary context switch is a sleep, and the wake-up after it.
+    double window = 0;
+    double watcher = 0;
+    for (const auto& [tid, usage] : outcome.used.threads) {
+      if (tid == getpid()) window += double(usage.voluntarySwitches);
+      if (usage.name == "serial watcher") watcher += double(usage.voluntarySwitches);
+    }
+    const double wakeUps = (window + watcher) / total;
+    PrintFigure("context switches per byte, window's thread", window / total, "");
+    PrintFigure("context switches per byte, serial watcher", watcher / total, "");
+    if (shape.chunk == 1 && !shape.modal && !shape.stall) {
+      PrintFigure("wake-ups per byte, both threads", wakeUps, "", "<= 2", wakeUps <= WakeUpsTarget1Byte);
+    } else {
+      PrintFigure("wake-ups per byte, both threads", wakeUps, "");
+    }
+    PrintFigure("context switches per byte, plain reader", reader.switchesPerByte, "");
     PrintFigure("paints of the address label", outcome.labelPaints / outcome.seconds, "per s");
     PrintFigure("repaints of the window (backing-store syncs)", outcome.windowSyncs / outcome.seconds, "per s");
     std::printf("  every byte captured unchanged and in order: %s\n", outcome.intact ? "yes" : "NO");

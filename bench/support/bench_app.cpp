@@ -37,7 +37,6 @@ BenchApp::BenchApp(const char* platform) {
 
 BenchApp::~BenchApp() {
   app_.reset();  // closes the port while the pty still exists
-  Form1 = nullptr;
 }
 
 void BenchApp::Reset() {

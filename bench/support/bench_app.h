@@ -33,6 +33,9 @@ class BenchApp {
   // On the window's thread after every delivery that captured something.
   std::function<void(std::uint32_t captured)> OnDelivered;
 
+  // Bytes the receive loop has read from the device so far; any thread.
+  std::size_t BytesRead() const { return serial_.BytesRead(); }
+
   // On the window's thread: Reset, as the button does.
   void Reset();
 

@@ -82,9 +82,7 @@ UsageSnapshot UsageBetween(const UsageSnapshot& before, const UsageSnapshot& aft
 
 std::string ThreadRole(pid_t tid, const ThreadUsage& usage) {
   if (tid == getpid()) return "window thread (main)";
-  const std::string main = ReadLine("/proc/self/comm");
   if (usage.name.rfind("bench-", 0) == 0) return usage.name + " (benchmark's own)";
-  // The watcher is the only thread of ours that keeps the process's name.
-  if (usage.name == main) return "serial watcher";
+  if (usage.name == "serial watcher") return usage.name;
   return usage.name + " (toolkit)";
 }

@@ -44,7 +44,11 @@ TApplication::TApplication(int& argc, char** argv, std::string_view desktopId)
 
 TApplication::~TApplication() {
   // Forms first, newest first: their components may still hand calls over.
-  while (!forms_.empty()) forms_.pop_back();
+  while (!forms_.empty()) {
+    forms_.back().form.reset();
+    forms_.back().clearReference();
+    forms_.pop_back();
+  }
   mainForm_ = nullptr;
   SetWakeMainThread(nullptr);
   sessionEnd_.reset();

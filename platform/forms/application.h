@@ -26,13 +26,14 @@ class TApplication : public TComponent {
   ~TApplication() override;
 
   void Initialize() {}
-  // Creates a form; the first one created becomes the main form.
+  // Creates a form; the first one created becomes the main form. reference
+  // (the form's variable, as Form1) is cleared when the form is destroyed.
   template <class T>
   void CreateForm(T*& reference) {
     auto form = std::make_unique<T>();
     reference = form.get();
     TForm& created = *form;
-    forms_.push_back(std::move(form));
+    forms_.push_back({std::move(form), [&reference] { reference = nullptr; }});
     created.Loaded();
     created.DoCreate();
     if (mainForm_ == nullptr) mainForm_ = &created;
@@ -72,7 +73,11 @@ class TApplication : public TComponent {
   std::unique_ptr<QApplication> qt_;
   std::unique_ptr<ApplicationWindow> window_;
   std::unique_ptr<SessionEndSignals> sessionEnd_;
-  std::vector<std::unique_ptr<TForm>> forms_;
+  struct CreatedForm {
+    std::unique_ptr<TForm> form;
+    std::function<void()> clearReference;
+  };
+  std::vector<CreatedForm> forms_;
   TForm* mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;

@@ -1,12 +1,14 @@
 #include "platform/serial/com_port.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/base/retry.h"
@@ -46,9 +48,14 @@ int TCustomComPort::OpenExclusive() {
   const int fd = OpenComDevice(system_, Port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   // Exclusive: flock is what other terminal programs take; TIOCEXCL keeps out
   // opens that do not lock (root gets past it, hence both).
-  if (system_.Flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-      (system_.Ioctl(fd, TIOCEXCL, nullptr) != 0 && !NoModemLines(errno))) {
-    const int error = errno;
+  int error = 0;
+  if (system_.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
+  } else if (system_.Ioctl(fd, TIOCEXCL, nullptr) != 0) {
+    error = errno;
+    if (NoModemLines(error)) error = 0;
+  }
+  if (error != 0) {
     system_.Close(fd);
     throw EComPort("Unable to open com port", error);
   }
@@ -59,7 +66,8 @@ void TCustomComPort::Open() {
   if (connected_) return;
   handle_ = OpenExclusive();
   stopSignal_ = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopSignal_ < 0) {
+  if (stopSignal_ >= 0) waiter_ = system_.EpollCreate(EPOLL_CLOEXEC);
+  if (stopSignal_ < 0 || waiter_ < 0) {
     const int error = errno;
     ReleaseHandles();  // also gives up the exclusive mode, which outlives our descriptor
     throw EComPort("Unable to open com port", error);
@@ -75,26 +83,35 @@ void TCustomComPort::Open() {
   }
   // Opening discards nothing: bytes already waiting are captured.
   if (Events != 0) {
-    thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_);
+    thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_, waiter_, Events);
     thread_->Start();
   }
   CheckModemStatus();
 }
 
 void TCustomComPort::SetupComm() {
-  // Linux takes no queue sizes (see TComBuffer); what can be checked here is
-  // that the device is a terminal at all.
+  // Linux takes no queue sizes (see TComBuffer): sizes that the terminal's
+  // own buffer covers are granted, larger ones cannot be. What can be checked
+  // beyond that is that the device is a terminal at all.
+  if (!BufferSizesFit(Buffer)) throw EComPort("SetupComm function failed", EINVAL);
   termios attributes{};
-  if (system_.TcGetAttr(handle_, &attributes) != 0) throw EComPort("SetupComm function failed", errno);
+  if (system_.TcGetAttr(handle_, &attributes) != 0) {
+    const int error = errno;
+    throw EComPort("SetupComm function failed", error);
+  }
 }
 
 void TCustomComPort::ApplyLineSettings() {
   termios wanted{};
   termios actual{};
-  if (system_.TcGetAttr(handle_, &wanted) != 0) throw EComPort("SetCommState function failed", errno);
+  if (system_.TcGetAttr(handle_, &wanted) != 0) {
+    const int error = errno;
+    throw EComPort("SetCommState function failed", error);
+  }
   if (!MakeLineSettings(*this, wanted)) throw EComPort("SetCommState function failed", EINVAL);
   if (system_.TcSetAttr(handle_, TCSANOW, &wanted) != 0 || system_.TcGetAttr(handle_, &actual) != 0) {
-    throw EComPort("SetCommState function failed", errno);
+    const int error = errno;
+    throw EComPort("SetCommState function failed", error);
   }
   if (!LineSettingsTook(wanted, actual)) throw EComPort("SetCommState function failed", EINVAL);
   // Linux raises DTR and RTS on open() itself; setting them right after the
@@ -118,15 +135,22 @@ void TCustomComPort::SetModemLines(unsigned long request, int lines) {
 
 void TCustomComPort::ApplyTimeouts() {
   termios attributes{};
-  if (system_.TcGetAttr(handle_, &attributes) != 0) throw EComPort("SetCommTimeouts failed", errno);
+  if (system_.TcGetAttr(handle_, &attributes) != 0) {
+    const int error = errno;
+    throw EComPort("SetCommTimeouts failed", error);
+  }
   if (!MakeReadTimeouts(Timeouts, attributes)) throw EComPort("SetCommTimeouts failed", EINVAL);
-  if (system_.TcSetAttr(handle_, TCSANOW, &attributes) != 0) throw EComPort("SetCommTimeouts failed", errno);
+  if (system_.TcSetAttr(handle_, TCSANOW, &attributes) != 0) {
+    const int error = errno;
+    throw EComPort("SetCommTimeouts failed", error);
+  }
 }
 
 void TCustomComPort::CheckModemStatus() {
   int lines = 0;
-  if (system_.Ioctl(handle_, TIOCMGET, &lines) != 0 && !NoModemLines(errno)) {
-    throw EComPort("GetCommModemStatus function failed", errno);
+  if (system_.Ioctl(handle_, TIOCMGET, &lines) != 0) {
+    const int error = errno;
+    if (!NoModemLines(error)) throw EComPort("GetCommModemStatus function failed", error);
   }
 }
 
@@ -136,8 +160,9 @@ void TCustomComPort::Close() {
   // already handed over, and the watcher discards the rest on its way out. An
   // adapter that was pulled has nothing left to abort; closing goes on so that
   // the window can still be closed.
-  if (system_.TcFlush(handle_, TCOFLUSH) != 0 && !DeviceGone(errno)) {
-    throw EComPort("PurgeComm function failed", errno);
+  if (system_.TcFlush(handle_, TCOFLUSH) != 0) {
+    const int error = errno;
+    if (!DeviceGone(error)) throw EComPort("PurgeComm function failed", error);
   }
   if (thread_) {
     thread_->Terminate();
@@ -153,16 +178,50 @@ void TCustomComPort::ReleaseHandles() {
     system_.Close(handle_);  // releases the flock too
   }
   if (stopSignal_ >= 0) system_.Close(stopSignal_);
+  if (waiter_ >= 0) system_.Close(waiter_);
   handle_ = -1;
   stopSignal_ = -1;
+  waiter_ = -1;
   receivedFirst_ = receivedLast_ = 0;  // unread bytes go with the port
+  driverHeld_ = 0;
   connected_ = false;
 }
 
+namespace {
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// What can be read at once: the bytes this component holds from its last
+// read of the device, plus what the driver held when last asked, less what has
+// been taken from it since (bytes in the driver only grow until they are
+// read). The driver is asked only when that comes to 0, so while bytes are
+// held a count costs no system call.
 int TCustomComPort::InputCount() {
-  int count = 0;
-  if (system_.Ioctl(handle_, FIONREAD, &count) != 0) throw EComPort("ClearCommError function failed", errno);
-  return count + static_cast<int>(receivedLast_ - receivedFirst_);
+  if (Held() == 0 && driverHeld_ == 0 && MayAskDriver()) {
+    int count = 0;
+    if (system_.Ioctl(handle_, FIONREAD, &count) != 0) {
+      const int error = errno;
+      throw EComPort("ClearCommError function failed", error);
+    }
+    driverHeld_ = count;
+  }
+  return static_cast<int>(Held()) + driverHeld_;
+}
+
+// While a device floods the port the driver never runs dry, and a handler
+// that drains it would keep the window's thread for good. Past its slice a
+// delivery stops asking the driver: its count comes to 0 once what is known
+// has been taken, and the delivery raises another for the rest, so the
+// window's thread handles its other events in between.
+bool TCustomComPort::MayAskDriver() {
+  if (!delivering_ || SteadyNs() - deliveryStartNs_ < DeliverySliceNs) return true;
+  unasked_ = true;
+  return false;
 }
 
 // Reads take what waits in one system call and hand it out from there: the
@@ -170,25 +229,44 @@ int TCustomComPort::InputCount() {
 // of one byte costs more than everything else per byte together.
 int TCustomComPort::Read(void* buffer, int count) {
   if (count <= 0) return 0;
-  if (receivedFirst_ == receivedLast_) {
+  if (Held() == 0) {
     receivedFirst_ = receivedLast_ = 0;
     const ssize_t moved =
         RetryOnInterrupt([&] { return system_.Read(handle_, received_.data(), received_.size()); });
     if (moved < 0) {
       const int error = errno;
-      if (error == EAGAIN) return 0;  // nothing waiting
-      throw EComPort("ReadFile function failed", error);
+      if (error != EAGAIN) throw EComPort("ReadFile function failed", error);
+      driverHeld_ = 0;  // nothing waiting after all (the watcher discarded it on its way out)
+      return 0;
     }
     receivedLast_ = static_cast<std::size_t>(moved);
+    // A read that did not fill the buffer took all there was.
+    driverHeld_ = receivedLast_ < received_.size() ? 0 : std::max(driverHeld_ - static_cast<int>(moved), 0);
   }
-  const std::size_t moved = std::min(static_cast<std::size_t>(count), receivedLast_ - receivedFirst_);
+  const std::size_t moved = std::min(static_cast<std::size_t>(count), Held());
   std::memcpy(buffer, received_.data() + receivedFirst_, moved);
   receivedFirst_ += moved;
+  taken_ += moved;
   return static_cast<int>(moved);
 }
 
-void TCustomComPort::CallEvents(TComEvents events) {
-  if ((events & evRxChar) == 0) return;
+bool TCustomComPort::CallEvents(TComEvents events) {
+  if ((events & evRxChar) == 0) return false;
+  struct Delivery {
+    TCustomComPort& port;
+    explicit Delivery(TCustomComPort& p) : port(p) {
+      port.delivering_ = true;
+      port.deliveryStartNs_ = SteadyNs();
+      port.unasked_ = false;
+      port.taken_ = 0;
+    }
+    ~Delivery() { port.delivering_ = false; }
+  } delivery(*this);
   const int count = InputCount();
-  if (count > 0 && OnRxChar) OnRxChar(this, count);
+  if (count <= 0 || !OnRxChar) return false;
+  OnRxChar(this, count);
+  // Bytes the handler left behind raise another delivery, as bytes that
+  // arrive do; a handler that took none waits for the next arrival instead,
+  // so that it cannot make the watcher spin.
+  return taken_ > 0 && (unasked_ || Held() > 0 || driverHeld_ > 0);
 }

@@ -19,7 +19,9 @@ class TComThread;
 using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
 
 // The line settings (BaudRate, DataBits, StopBits, Parity, FlowControl,
-// Timeouts, DiscardNull, EventChar) come from TComSettings.
+// Timeouts, DiscardNull) come from TComSettings. A setting the component
+// cannot carry out on this system is refused by Open with the failure of the
+// step it belongs to.
 class TCustomComPort : public TComponent, public TComSettings {
  public:
   TCustomComPort();
@@ -28,6 +30,8 @@ class TCustomComPort : public TComponent, public TComSettings {
   // "COM1" is the system's first serial port, "COM2" the second (OpenComDevice).
   std::string Port = "COM1";
   TComBuffer Buffer;
+  // Only received bytes have a handler (OnRxChar); watching the other events
+  // raises nothing.
   TComEvents Events = AllComEvents;
   TSyncMethod SyncMethod = TSyncMethod::smThreadSync;
 
@@ -38,7 +42,7 @@ class TCustomComPort : public TComponent, public TComSettings {
   void Open();
   // Stops watching and closes the port. Nothing if closed.
   void Close();
-  // Bytes waiting in the driver's receive queue.
+  // Bytes that can be read at once (see the definition for what it counts).
   int InputCount();
   // Moves up to count waiting bytes into buffer; returns how many. Never waits.
   int Read(void* buffer, int count);
@@ -53,8 +57,14 @@ class TCustomComPort : public TComponent, public TComSettings {
   void ApplyTimeouts();
   void CheckModemStatus();
   void ReleaseHandles();
-  // On the window's thread, for the events the watcher recorded.
-  void CallEvents(TComEvents events);
+  // On the window's thread, for the events the watcher recorded. True when
+  // bytes were left behind that must raise another delivery.
+  bool CallEvents(TComEvents events);
+  bool MayAskDriver();
+  std::size_t Held() const { return receivedLast_ - receivedFirst_; }
+
+  // A delivery stops asking the driver for more after this long.
+  static constexpr std::int64_t DeliverySliceNs = 5'000'000;
 
   SerialSystem& system_;
   // What one read system call took from the device and Read has not handed
@@ -62,8 +72,15 @@ class TCustomComPort : public TComponent, public TComSettings {
   std::array<std::uint8_t, 4096> received_{};
   std::size_t receivedFirst_ = 0;
   std::size_t receivedLast_ = 0;
+  int driverHeld_ = 0;  // what the driver held when last asked, less what was read since
+  // The delivery that runs, if one does. Window's thread only.
+  bool delivering_ = false;
+  std::int64_t deliveryStartNs_ = 0;
+  bool unasked_ = false;   // it stopped asking the driver
+  std::size_t taken_ = 0;  // bytes its handler read
   int handle_ = -1;
   int stopSignal_ = -1;
+  int waiter_ = -1;  // the watcher's epoll descriptor
   bool connected_ = false;
   std::unique_ptr<TComThread> thread_;
 };

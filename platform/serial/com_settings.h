@@ -9,7 +9,9 @@ enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum class TParityBits { prNone, prOdd, prEven, prMark, prSpace };
 enum class TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
 enum class TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
-enum class TSyncMethod { smThreadSync, smWindowSync, smNone };
+// Handlers run on the window's thread, handed over from the watcher; no other
+// way is offered.
+enum class TSyncMethod { smThreadSync };
 
 // The line events a component can watch, as a set of bits.
 enum TComEvent : std::uint16_t {
@@ -56,12 +58,17 @@ struct TComTimeouts {
 };
 
 // Requested sizes of the driver's queues. Linux takes no such request: a
-// terminal's receive buffer is the line discipline's 4,096 bytes, and a UART's
-// FIFO is fixed by the hardware.
+// terminal's buffers are the line discipline's 4,096 bytes each, and a UART's
+// FIFO is fixed by the hardware. Sizes from 1 to that are granted.
 struct TComBuffer {
   int InputSize = 1024;
   int OutputSize = 1024;
 };
+inline constexpr int TerminalBufferSize = 4096;
+inline bool BufferSizesFit(const TComBuffer& buffer) {
+  return buffer.InputSize >= 1 && buffer.InputSize <= TerminalBufferSize && buffer.OutputSize >= 1 &&
+         buffer.OutputSize <= TerminalBufferSize;
+}
 
 // What shapes the line and the reading of bytes.
 struct TComSettings {
@@ -72,5 +79,4 @@ struct TComSettings {
   TComFlowControl FlowControl;
   TComTimeouts Timeouts;
   bool DiscardNull = false;
-  std::uint8_t EventChar = 0x00;
 };

@@ -7,26 +7,35 @@ class TCustomComPort;
 class SerialSystem;
 
 // Watches an open port: waits, with no time limit, until bytes arrive, the
-// device goes away or the stop signal is set. For arrived bytes it hands one
-// delivery to the window's thread and blocks until it has run. An error in a
+// device goes away or the stop signal is set. For bytes that have arrived it
+// hands one delivery to the window's thread; it hands over the next only
+// once that one has run, and learns that it has when it next wakes, so the
+// end of a delivery wakes it only when it asked to hear of it: bytes came
+// meanwhile, the delivery left bytes behind, or it failed. An error in a
 // delivery, or a device that is gone, ends it silently.
 class TComThread : public TThread {
  public:
-  TComThread(TCustomComPort& port, SerialSystem& system, int handle, int stopSignal);
+  TComThread(TCustomComPort& port, SerialSystem& system, int handle, int stopSignal, int waiter,
+             TComEvents events);
   ~TComThread() override;
 
  protected:
   void Execute() override;
-  void TerminatedSet() override;
+  void WakeUp() override;
 
  private:
   void Watch();
-  void DiscardQueues() noexcept;
+  void LetGo() noexcept;
 
   TCustomComPort& port_;
   SerialSystem& system_;
   const int handle_;
-  const int stopSignal_;
-  TComEvents events_ = 0;  // written before a hand-over, read while the watcher is blocked
+  const int stopSignal_;  // an eventfd: the stop signal, and WakeUp
+  const int waiter_;      // an epoll descriptor to wait with
+  const TComEvents watched_;
+  // Written by the watcher before a hand-over, read by the delivery; the
+  // watcher touches neither while a delivery is pending.
+  TComEvents events_ = 0;
+  bool again_ = false;  // the delivery left bytes that must raise another
   const TThreadMethod deliver_;
 };

@@ -9,8 +9,10 @@
 SerialSystem* SerialSystem::override_ = nullptr;
 
 SerialSystem& SerialSystem::Current() {
-  static SerialSystem posix;
-  return override_ != nullptr ? *override_ : posix;
+  // Never destroyed: a watcher may still be making its calls while exit()
+  // destroys statics.
+  static SerialSystem* const posix = new SerialSystem;
+  return override_ != nullptr ? *override_ : *posix;
 }
 
 int SerialSystem::Open(const char* path, int flags) { return ::open(path, flags); }
@@ -21,6 +23,13 @@ int SerialSystem::TcGetAttr(int fd, termios* attributes) { return ::tcgetattr(fd
 int SerialSystem::TcSetAttr(int fd, int when, const termios* attributes) { return ::tcsetattr(fd, when, attributes); }
 int SerialSystem::TcFlush(int fd, int queues) { return ::tcflush(fd, queues); }
 ssize_t SerialSystem::Read(int fd, void* buffer, size_t length) { return ::read(fd, buffer, length); }
-ssize_t SerialSystem::Write(int fd, const void* buffer, size_t length) { return ::write(fd, buffer, length); }
-int SerialSystem::Poll(pollfd* fds, nfds_t count, int timeout) { return ::poll(fds, count, timeout); }
+int SerialSystem::EpollCreate(int flags) { return ::epoll_create1(flags); }
+int SerialSystem::EpollCtl(int epoll, int operation, int fd, epoll_event* event) {
+  return ::epoll_ctl(epoll, operation, fd, event);
+}
+int SerialSystem::EpollWait(int epoll, epoll_event* events, int count, int timeout) {
+  return ::epoll_wait(epoll, events, count, timeout);
+}
 int SerialSystem::EventFd(unsigned initial, int flags) { return ::eventfd(initial, flags); }
+int SerialSystem::EventFdRead(int fd, eventfd_t* value) { return ::eventfd_read(fd, value); }
+int SerialSystem::EventFdWrite(int fd, eventfd_t value) { return ::eventfd_write(fd, value); }

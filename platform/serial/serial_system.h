@@ -2,7 +2,8 @@
 // The system calls of the serial component, behind one seam so that tests can
 // make any of them fail. Each returns as its POSIX call does, errno included.
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -26,9 +27,12 @@ class SerialSystem {
   virtual int TcSetAttr(int fd, int when, const termios* attributes);
   virtual int TcFlush(int fd, int queues);
   virtual ssize_t Read(int fd, void* buffer, size_t length);
-  virtual ssize_t Write(int fd, const void* buffer, size_t length);
-  virtual int Poll(pollfd* fds, nfds_t count, int timeout);
+  virtual int EpollCreate(int flags);
+  virtual int EpollCtl(int epoll, int operation, int fd, epoll_event* event);
+  virtual int EpollWait(int epoll, epoll_event* events, int count, int timeout);
   virtual int EventFd(unsigned initial, int flags);
+  virtual int EventFdRead(int fd, eventfd_t* value);
+  virtual int EventFdWrite(int fd, eventfd_t value);
 
   // The calls a new component makes: the real ones, or a test's.
   static SerialSystem& Current();

@@ -20,6 +20,7 @@
 
 #include "tests/support/app_test.h"
 #include "tests/support/pty.h"
+#include "tests/support/thread_list.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ class ReceiveLoopTest : public AppTest {
   bool CaptureReaches(std::uint32_t count) {
     return ProcessEventsUntil([&] { return CaptureCount >= count; });
   }
-  // The watcher discards the driver's queues on its way out.
-  bool WatcherEndsAfter(int flushesBefore) {
-    return ProcessEventsUntil([&] { return serial_.Calls(SysCall::TcFlush) > flushesBefore; });
+  // The component's watcher thread is gone from the process's thread list.
+  bool WatcherEnds() {
+    return ProcessEventsUntil([&] { return ThreadsNamed("serial watcher") == 0; });
   }
   // The window still does its work: Reset empties the capture, and closing it
   // closes the port with no report and ends the program.
@@ -229,9 +230,9 @@ TEST_F(ReceiveLoopTest, TheDeviceGoingAwayMidStreamShowsNothingAndTheWindowStill
   CreateWithPort();
   pty_.Write("abc");
   ASSERT_TRUE(CaptureReaches(3));
-  const int flushes = serial_.Calls(SysCall::TcFlush);
+  ASSERT_EQ(ThreadsNamed("serial watcher"), 1);
   pty_.CloseMaster();
-  ASSERT_TRUE(WatcherEndsAfter(flushes));
+  ASSERT_TRUE(WatcherEnds());
   QCoreApplication::processEvents();
 
   EXPECT_EQ(Captured(), "abc");
@@ -253,6 +254,31 @@ TEST_F(ReceiveLoopTest, ClosingWhileBytesArriveEndsCleanly) {
   EXPECT_FALSE(Form1->ComPort1->Connected());
   EXPECT_TRUE(Application->Terminated());
   EXPECT_TRUE(Captured() == stream.substr(0, CaptureCount));
+}
+
+// The session ends without FormClose: destroying the application closes the
+// port with the window, a delivery still pending reaches no handler of the
+// destroyed window, the port is let go, and Form1 no longer points at it.
+TEST_F(ReceiveLoopTest, EndingTheApplicationClosesThePortAndClearsForm1) {
+  CreateWithPort();
+  bool reached = false;
+  Form1->ComPort1->OnRxChar = [&](TObject*, int) { reached = true; };
+  pty_.Write("late");
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    int waiting = 0;
+    return ioctl(pty_.Slave(), FIONREAD, &waiting) == 0 && waiting == 4;
+  }));
+  DestroyApplication();
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_FALSE(reached);
+  int exclusive = 1;
+  ASSERT_EQ(ioctl(pty_.Slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ThreadsNamed("serial watcher") != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();  // an ended thread can stay listed for a moment after its join
+  }
+  EXPECT_EQ(ThreadsNamed("serial watcher"), 0);
 }
 
 struct OpenFailureCase {
@@ -321,10 +347,10 @@ TEST_P(DeliveryFailureTest, ShowsNothingAndEndsReception) {
   pty_.Write("ab");
   ASSERT_TRUE(CaptureReaches(2));
 
-  const int flushes = serial_.Calls(SysCall::TcFlush);
+  ASSERT_EQ(ThreadsNamed("serial watcher"), 1);
   serial_.Fail(failure.call, EIO, failure.request);
   pty_.Write("c");
-  ASSERT_TRUE(WatcherEndsAfter(flushes));
+  ASSERT_TRUE(WatcherEnds());
   serial_.Heal(failure.call, failure.request);
   pty_.Write("d");
   QCoreApplication::processEvents();

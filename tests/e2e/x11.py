@@ -77,6 +77,11 @@ class Display:
             if process:
                 process.stop()
 
+    def kill_server(self):
+        """The display goes away at once, as when the X server crashes."""
+        self._server.popen.kill()
+        self._server.popen.wait()
+
     def _wm_running(self):
         if not self._wm.running():
             raise AssertionError("openbox exited")

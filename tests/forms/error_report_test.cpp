@@ -17,7 +17,7 @@ TEST_F(ErrorReportTest, TheTitleComesFromTheExecutablesName) {
 }
 
 TEST_F(ErrorReportTest, AnErrorInAClickIsReportedModallyAndTheProgramGoesOn) {
-  TestForm* form = nullptr;
+  TestForm*& form = form_;
   Application->CreateForm(form);
   int secondClicks = 0;
   form->First->OnClick = [](TObject*) { throw Exception("Disk full"); };
@@ -60,7 +60,7 @@ TEST_F(ErrorReportTest, AnErrorInAClickIsReportedModallyAndTheProgramGoesOn) {
 }
 
 TEST_F(ErrorReportTest, ReportsEveryKindOfErrorThatLeavesAHandler) {
-  TestForm* form = nullptr;
+  TestForm*& form = form_;
   Application->CreateForm(form);
   const std::function<void()> throwers[] = {
       [] { throw Exception("Own error"); },

@@ -31,10 +31,13 @@ void CloseLater(QDialog& dialog, bool& leftOpen) {
 
 }  // namespace
 
-using FormEventsTest = FormsTest;
+class FormEventsTest : public FormsTest {
+ protected:
+  CreateFailsForm* failingForm_ = nullptr;  // outlives the application, which clears it
+};
 
 TEST_F(FormEventsTest, AnErrorInOnCreateIsReportedBeforeTheFormIsShownAndCreationGoesOn) {
-  CreateFailsForm* form = nullptr;
+  CreateFailsForm*& form = failingForm_;
   bool visibleDuringReport = true;
   Application->OnModalShown = [&](QDialog& dialog) {
     reports_.push_back(ReadReport(dialog));
@@ -61,8 +64,8 @@ TEST_F(FormEventsTest, AnErrorInOnCreateIsReportedBeforeTheFormIsShownAndCreatio
 }
 
 TEST_F(FormEventsTest, TheFirstFormCreatedIsTheMainForm) {
-  TestForm* first = nullptr;
-  TestForm* second = nullptr;
+  TestForm*& first = form_;
+  TestForm*& second = secondForm_;
   Application->CreateForm(first);
   Application->CreateForm(second);
   EXPECT_EQ(Application->MainForm(), first);
@@ -77,7 +80,7 @@ TEST_F(FormEventsTest, TheFirstFormCreatedIsTheMainForm) {
 }
 
 TEST_F(FormEventsTest, AnErrorInOnCloseIsReportedAndTheFormStaysOpen) {
-  TestForm* form = nullptr;
+  TestForm*& form = form_;
   Application->CreateForm(form);
   bool closeFails = true;
   int closes = 0;
@@ -104,7 +107,7 @@ TEST_F(FormEventsTest, AnErrorInOnCloseIsReportedAndTheFormStaysOpen) {
 }
 
 TEST_F(FormEventsTest, ANormalCloseKeepsTheActionAndEndsTheApplication) {
-  TestForm* form = nullptr;
+  TestForm*& form = form_;
   Application->CreateForm(form);
   TObject* sender = nullptr;
   TCloseAction action = TCloseAction::caNone;
@@ -123,7 +126,7 @@ TEST_F(FormEventsTest, ANormalCloseKeepsTheActionAndEndsTheApplication) {
 }
 
 TEST_F(FormEventsTest, ACloseActionOfNoneKeepsTheFormAndTheApplication) {
-  TestForm* form = nullptr;
+  TestForm*& form = form_;
   Application->CreateForm(form);
   bool refuse = true;
   form->OnClose = [&](TObject*, TCloseAction& action) {
@@ -161,7 +164,7 @@ TEST_F(FormEventsTest, ASessionEndEndsTheLoopWithoutOnClose) {
     SCOPED_TRACE(end.what);
     TearDown();
     SetUp();
-    TestForm* form = nullptr;
+    TestForm*& form = form_;
     Application->CreateForm(form);
     bool destroyed = false;
     form->destroyed = &destroyed;
@@ -185,7 +188,7 @@ TEST_F(FormEventsTest, ASessionEndEndsTheLoopWithoutOnClose) {
 }
 
 TEST_F(FormEventsTest, ASessionEndWhileAReportIsOpenEndsTheLoop) {
-  TestForm* form = nullptr;
+  TestForm*& form = form_;
   Application->CreateForm(form);
   form->First->OnClick = [](TObject*) { throw Exception("Busy"); };
   int reports = 0;
@@ -211,7 +214,7 @@ TEST_F(FormEventsTest, ASessionEndDuringTheCreationReportEndsTheProgramUnshown) 
     std::raise(SIGTERM);
     CloseLater(dialog, leftOpen);
   };
-  CreateFailsForm* form = nullptr;
+  CreateFailsForm*& form = failingForm_;
   Application->CreateForm(form);  // returns once the session end has closed the report
   EXPECT_FALSE(leftOpen);
   EXPECT_TRUE(Application->Terminated());

@@ -104,6 +104,10 @@ class FormsTest : public ::testing::Test {
   }
 
   std::vector<Report> reports_;
+  // The tests' form variables: they outlive the application, which clears
+  // them when it destroys their forms.
+  TestForm* form_ = nullptr;
+  TestForm* secondForm_ = nullptr;
 
  private:
   std::unique_ptr<TApplication> app_;

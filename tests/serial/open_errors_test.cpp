@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/serial/errno_clobber.h"
 #include "tests/serial/serial_test.h"
 
 namespace {
@@ -63,7 +64,8 @@ struct OpenStepFailure {
   const char* message;
 };
 
-// The calls of opening, in order: open, flock, TIOCEXCL, the stop signal;
+// The calls of opening, in order: open, flock, TIOCEXCL, the stop signal, the
+// watcher's epoll descriptor;
 // tcgetattr (queue sizes: is it a terminal), tcgetattr, tcsetattr, tcgetattr
 // (read back), TIOCMBIC (line settings); tcgetattr, tcsetattr (time limits).
 const OpenStepFailure OpenStepFailures[] = {
@@ -71,6 +73,7 @@ const OpenStepFailure OpenStepFailures[] = {
     {"Lock", SysCall::Flock, EWOULDBLOCK, 0, 0, "Unable to open com port (win error code: 11)"},
     {"Exclusive", SysCall::Ioctl, EBUSY, TIOCEXCL, 0, "Unable to open com port (win error code: 16)"},
     {"StopSignal", SysCall::EventFd, EMFILE, 0, 0, "Unable to open com port (win error code: 24)"},
+    {"Waiter", SysCall::EpollCreate, ENFILE, 0, 0, "Unable to open com port (win error code: 23)"},
     {"QueueSizes", SysCall::TcGetAttr, EIO, 0, 0, "SetupComm function failed (win error code: 5)"},
     {"LineSettingsRead", SysCall::TcGetAttr, EIO, 0, 1, "SetCommState function failed (win error code: 5)"},
     {"LineSettingsApply", SysCall::TcSetAttr, EINVAL, 0, 0, "SetCommState function failed (win error code: 22)"},
@@ -82,10 +85,16 @@ const OpenStepFailure OpenStepFailures[] = {
 
 class OpenStepTest : public OpenErrorTest, public ::testing::WithParamInterface<OpenStepFailure> {};
 
+// The code is the failed call's own, although building the message
+// allocates and the allocations here change errno.
 TEST_P(OpenStepTest, FailsWithTheStepsTextAndLeavesThePortClosed) {
   const OpenStepFailure& failure = GetParam();
   serial_.Fail(failure.call, failure.error, failure.request, failure.skip);
-  EXPECT_EQ(MessageOf([&] { port_.Open(); }), failure.message);
+  EXPECT_EQ(MessageOf([&] {
+              ErrnoClobbered clobbered;
+              port_.Open();
+            }),
+            failure.message);
   ExpectClosedAndReleased();
 
   // Nothing is left behind that would keep a later open out.
@@ -95,6 +104,52 @@ TEST_P(OpenStepTest, FailsWithTheStepsTextAndLeavesThePortClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OpenStepTest, ::testing::ValuesIn(OpenStepFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Unhonoured {
+  const char* name;
+  void (*set)(TComPort& port);
+  const char* message;
+};
+
+// Settings a Linux terminal cannot carry out, refused by the step they
+// belong to.
+const Unhonoured UnhonouredSettings[] = {
+    {"NoInputQueue", [](TComPort& p) { p.Buffer.InputSize = 0; }, "SetupComm function failed (win error code: 22)"},
+    {"InputQueueBeyondTheTerminals", [](TComPort& p) { p.Buffer.InputSize = 8192; },
+     "SetupComm function failed (win error code: 22)"},
+    {"OutputQueueBeyondTheTerminals", [](TComPort& p) { p.Buffer.OutputSize = 65536; },
+     "SetupComm function failed (win error code: 22)"},
+    {"RateWithoutATerminalSpeed", [](TComPort& p) { p.BaudRate = TBaudRate::br14400; },
+     "SetCommState function failed (win error code: 22)"},
+    {"DiscardNull", [](TComPort& p) { p.DiscardNull = true; }, "SetCommState function failed (win error code: 22)"},
+    {"ReplaceParityErrors", [](TComPort& p) { p.Parity.Replace = true; },
+     "SetCommState function failed (win error code: 22)"},
+    {"OneAndAHalfStopBits", [](TComPort& p) { p.StopBits = TStopBits::sbOne5StopBits; },
+     "SetCommState function failed (win error code: 22)"},
+    {"DtrHandshake", [](TComPort& p) { p.FlowControl.ControlDTR = TDTRFlowControl::dtrHandshake; },
+     "SetCommState function failed (win error code: 22)"},
+    {"RtsToggle", [](TComPort& p) { p.FlowControl.ControlRTS = TRTSFlowControl::rtsToggle; },
+     "SetCommState function failed (win error code: 22)"},
+    {"DsrFlow", [](TComPort& p) { p.FlowControl.OutDSRFlow = true; },
+     "SetCommState function failed (win error code: 22)"},
+    {"DsrSensitivity", [](TComPort& p) { p.FlowControl.DSRSensitivity = true; },
+     "SetCommState function failed (win error code: 22)"},
+    {"CtsFlowWithoutRtsHandshake", [](TComPort& p) { p.FlowControl.OutCTSFlow = true; },
+     "SetCommState function failed (win error code: 22)"},
+    {"ReadsThatWait", [](TComPort& p) { p.Timeouts.ReadTotalConstant = 100; },
+     "SetCommTimeouts failed (win error code: 22)"},
+};
+
+class UnhonouredSettingTest : public OpenErrorTest, public ::testing::WithParamInterface<Unhonoured> {};
+
+TEST_P(UnhonouredSettingTest, IsRefusedAtOpenAndThePortStaysClosed) {
+  GetParam().set(port_);
+  EXPECT_EQ(MessageOf([&] { port_.Open(); }), GetParam().message);
+  ExpectClosedAndReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UnhonouredSettingTest, ::testing::ValuesIn(UnhonouredSettings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The last step: the port stays open and watched.

@@ -78,15 +78,18 @@ TEST_F(ReceptionTest, CountAndReadReturnAtOnceWhenNothingWaits) {
 
 // The count is every byte still to be read, whether the terminal still holds
 // it or an earlier read already took it from there; a read of one moves one.
-// Closing discards what was not read.
+// The driver is asked only when nothing is known to wait, so the bytes cost
+// one count and one read of the driver between them. Closing discards what
+// was not read.
 TEST_F(ReceptionTest, TheCountFollowsEachOneByteReadAndClosingDiscardsTheRest) {
+  int driverCounts = 0;
+  serial_.OnIoctl = [&](unsigned long request, void*) { driverCounts += request == FIONREAD; };
+  port_.OnRxChar = nullptr;  // the test's thread takes the bytes itself
   port_.Open();
   const std::string bytes = "0123456789";
   pty_.Write(bytes);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (port_.InputCount() < int(bytes.size()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();  // the pty hands bytes over to the slave asynchronously
-  }
+  ASSERT_TRUE(TerminalHolds(pty_.Slave(), int(bytes.size())));
+  const int readsBefore = serial_.Calls(SysCall::Read);
   ASSERT_EQ(port_.InputCount(), int(bytes.size()));
   for (std::size_t i = 0; i < 6; ++i) {
     std::uint8_t byte = 0;
@@ -94,11 +97,67 @@ TEST_F(ReceptionTest, TheCountFollowsEachOneByteReadAndClosingDiscardsTheRest) {
     EXPECT_EQ(byte, static_cast<std::uint8_t>(bytes[i]));
     EXPECT_EQ(port_.InputCount(), int(bytes.size() - i - 1));
   }
+  EXPECT_EQ(driverCounts, 1);
+  EXPECT_EQ(serial_.Calls(SysCall::Read), readsBefore + 1);
+  serial_.OnIoctl = nullptr;
   port_.Close();
   port_.Open();
   std::uint8_t byte = 0;
   EXPECT_EQ(port_.InputCount(), 0);
   EXPECT_EQ(port_.Read(&byte, 1), 0);
+}
+
+// A handler that takes one byte per event still gets every byte: bytes the
+// component holds after a delivery raise the next one, and no event comes
+// with nothing to read.
+TEST_F(ReceptionTest, AHandlerTakingOneByteAnEventGetsEveryByteOfABurst) {
+  std::vector<int> counts;
+  std::string got;
+  port_.OnRxChar = [&](TObject*, int count) {
+    counts.push_back(count);
+    char byte;
+    if (port_.Read(&byte, 1) == 1) got.push_back(byte);
+  };
+  port_.Open();
+  std::string burst(256, '\0');
+  for (int i = 0; i < 256; ++i) burst[i] = static_cast<char>(i);
+  pty_.Write(burst);
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return got.size() >= burst.size(); }));
+  EXPECT_TRUE(got == burst);
+  // Nothing further is handed over once every byte is taken.
+  EXPECT_FALSE(WindowThread::RunUntil([&] { return counts.size() > burst.size(); }, std::chrono::milliseconds(200)));
+  EXPECT_EQ(counts.size(), burst.size());
+  for (int count : counts) EXPECT_GT(count, 0);
+  EXPECT_EQ(port_.InputCount(), 0);
+}
+
+// A delivery that has run longer than its slice stops asking the driver for
+// more: its count comes to 0 once what it knew of is taken, the window's
+// thread gets to its other work, and the next delivery takes the rest. So a
+// device that never stops sending cannot hold the window's thread.
+TEST_F(ReceptionTest, ALongDeliveryLeavesLaterBytesToTheNextOne) {
+  std::string got;
+  std::vector<bool> endedWithBytesWaiting;
+  port_.OnRxChar = [&](TObject*, int) {
+    while (port_.InputCount() > 0) {
+      char byte;
+      ASSERT_EQ(port_.Read(&byte, 1), 1);
+      got.push_back(byte);
+      if (got.size() == 1) {
+        pty_.Write("second");
+        ASSERT_TRUE(TerminalHolds(pty_.Slave(), 6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a slow handler: past the slice
+      }
+    }
+    int waiting = 0;
+    ioctl(pty_.Slave(), FIONREAD, &waiting);
+    endedWithBytesWaiting.push_back(waiting > 0);
+  };
+  port_.Open();
+  pty_.Write("first");
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return got.size() >= 11; }));
+  EXPECT_EQ(got, "firstsecond");
+  EXPECT_EQ(endedWithBytesWaiting, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ReceptionTest, OpenTwiceAndCloseTwiceAreHarmless) {

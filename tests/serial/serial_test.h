@@ -1,14 +1,15 @@
 #pragma once
 // A serial component on a pseudo-terminal, with the program's settings, the
-// test's thread as the window's thread, and a receive handler that drains the
-// port as the program's does.
+// test's thread as the window's thread, and a receive handler of the test's
+// own: it records each event's count and takes what waits in reads of up to
+// 64 bytes until the count is 0.
 
-#include <dirent.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -19,34 +20,25 @@
 #include "platform/serial/com_port.h"
 #include "tests/support/fake_serial_system.h"
 #include "tests/support/pty.h"
+#include "tests/support/thread_list.h"
 #include "tests/support/window_thread.h"
-
-// Entries of a /proc/self folder: open descriptors, or threads by id.
-inline std::set<std::string> Entries(const char* folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder)) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-// Less the one that reading the folder takes.
-inline int OpenDescriptors() { return static_cast<int>(Entries("/proc/self/fd").size()) - 1; }
-// The threads before a test starts any. One thread is started and ended
-// first, since a sanitizer may add a helper thread of its own at the first
-// start. A thread that has ended can stay listed for a moment after it was
-// joined, so later checks wait for new threads to go, by id.
-inline std::set<std::string> ThreadsAtRest() {
-  std::thread([] {}).join();
-  return Entries("/proc/self/task");
-}
 
 // Whether the terminal is held in exclusive mode (TIOCEXCL).
 inline bool Exclusive(int fd) {
   int exclusive = 0;
   return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Waits until the terminal holds this many unread bytes: the pty passes what
+// the master writes on to the slave asynchronously. False on timeout.
+inline bool TerminalHolds(int fd, int bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
 }
 
 inline std::string MessageOf(const std::function<void()>& action) {
@@ -65,12 +57,10 @@ class SerialTest : public ::testing::Test {
     port_.OnRxChar = [this](TObject*, int count) {
       ++raised_;
       counts_.push_back(count);
-      do {
-        if (port_.InputCount() > 0) {
-          std::uint8_t byte;
-          if (port_.Read(&byte, 1) == 1) received_.push_back(static_cast<char>(byte));
-        }
-      } while (port_.InputCount() != 0);
+      while (port_.InputCount() > 0) {
+        char chunk[64];
+        received_.append(chunk, static_cast<std::size_t>(port_.Read(chunk, sizeof chunk)));
+      }
     };
   }
   ~SerialTest() override { port_.OnRxChar = nullptr; }

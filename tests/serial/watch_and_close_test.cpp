@@ -4,9 +4,13 @@
 
 #include <sys/ioctl.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
+#include "tests/serial/errno_clobber.h"
 #include "tests/serial/serial_test.h"
 
 namespace {
@@ -41,13 +45,15 @@ TEST_P(DeliveryFailureTest, EndsTheWatcherSilentlyAndThePortStaysOpen) {
   const DeliveryFailure& failure = GetParam();
   port_.Open();
   serial_.Fail(failure.call, EIO, failure.request);
+  pty_.Write("x");
+  ASSERT_TRUE(TerminalHolds(pty_.Slave(), 1));
   EXPECT_EQ(MessageOf([&] {
+              ErrnoClobbered clobbered;  // the code survives the message's allocations
               std::uint8_t byte;
               failure.call == SysCall::Read ? port_.Read(&byte, 1) : port_.InputCount();
             }),
             failure.message);
 
-  pty_.Write("x");
   ASSERT_TRUE(WatcherEnded());
   EXPECT_EQ(raised_, failure.raised);
   EXPECT_TRUE(port_.Connected());
@@ -71,10 +77,10 @@ TEST_F(WatchTest, TheDeviceGoingAwayEndsTheWatcherWithoutSpinning) {
   pty_.Write("ab");
   ASSERT_TRUE(Receive(2));
 
-  const int pollsBefore = serial_.Calls(SysCall::Poll);
+  const int pollsBefore = serial_.Calls(SysCall::EpollWait);
   pty_.CloseMaster();
   ASSERT_TRUE(WatcherEnded());
-  EXPECT_LE(serial_.Calls(SysCall::Poll), pollsBefore + 2);
+  EXPECT_LE(serial_.Calls(SysCall::EpollWait), pollsBefore + 2);
   EXPECT_EQ(received_, "ab");
   EXPECT_TRUE(port_.Connected());
 
@@ -137,15 +143,73 @@ TEST_P(PurgeFailureTest, StopsTheCloseUnlessTheDeviceIsGone) {
 INSTANTIATE_TEST_SUITE_P(Errors, PurgeFailureTest, ::testing::ValuesIn(PurgeFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WatchTest, DestroyingTheComponentClosesThePort) {
+// As at the end of the program: bytes waiting unread are discarded with the
+// port, and the delivery that runs while the port closes does not reach the
+// handler of a window that is going away.
+TEST_F(WatchTest, DestroyingTheComponentClosesThePortAndDiscardsWhatWasNotRead) {
   auto port = std::make_unique<TComPort>();
+  bool handlerReached = false;
+  port->OnRxChar = [&](TObject*, int) { handlerReached = true; };
   port->Open();
   ASSERT_TRUE(port->Connected());
   pty_.Write("unread");
+  ASSERT_TRUE(TerminalHolds(pty_.Slave(), 6));
+  ASSERT_TRUE(WindowThread::WaitForWake());  // a delivery for them is handed over
   port.reset();
+  EXPECT_FALSE(handlerReached);
+  int waiting = -1;
+  ASSERT_EQ(ioctl(pty_.Slave(), FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0);
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore_);
   EXPECT_TRUE(WatcherEnded());
   EXPECT_FALSE(Exclusive(pty_.Slave()));
+}
+
+// With no handler bound, bytes that wait are handed over once, not again and
+// again: the watcher sleeps until more arrive. The first delivery after a
+// handler is bound takes them with the new ones.
+TEST_F(WatchTest, WithNoHandlerBytesThatWaitAreHandedOverOnceAndCostNoCpu) {
+  port_.OnRxChar = nullptr;
+  port_.Open();
+  pty_.Write("waiting");
+  ASSERT_TRUE(TerminalHolds(pty_.Slave(), 7));
+  timespec cpuStart{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+  const int waitsBefore = serial_.Calls(SysCall::EpollWait);
+  int handOvers = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    handOvers += CheckSynchronize();
+    WindowThread::WaitForWake(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+  }
+  timespec cpuEnd{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+  const double cpuMs = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+  EXPECT_GE(handOvers, 1);
+  EXPECT_LE(handOvers, 2);  // the pty may pass the bytes on in two pieces
+  EXPECT_LE(serial_.Calls(SysCall::EpollWait) - waitsBefore, 3);
+  EXPECT_LT(cpuMs, 50.0);
+
+  port_.OnRxChar = [this](TObject*, int) {
+    char chunk[64];
+    while (port_.InputCount() > 0) received_.append(chunk, static_cast<std::size_t>(port_.Read(chunk, sizeof chunk)));
+  };
+  pty_.Write("more");
+  ASSERT_TRUE(Receive(11));
+  EXPECT_EQ(received_, "waitingmore");
+}
+
+// Without the bytes event in Events nothing is raised for them; the watcher
+// still sees the device go.
+TEST_F(WatchTest, WithoutTheBytesEventNothingIsRaisedAndAHangUpStillEndsTheWatcher) {
+  port_.Events = evBreak | evCTS | evError;
+  port_.Open();
+  pty_.Write("ignored");
+  EXPECT_FALSE(WindowThread::RunUntil([&] { return raised_ > 0; }, std::chrono::milliseconds(200)));
+  EXPECT_EQ(ThreadsNamed("serial watcher"), 1);
+  pty_.CloseMaster();
+  ASSERT_TRUE(WatcherEnded());
+  EXPECT_EQ(raised_, 0);
 }
 
 // Even when the abort step fails and nothing else would let go of the device.

@@ -31,10 +31,11 @@ class AppTest : public ::testing::Test {
       dialog.reject();
     };
   }
-  void TearDown() override {
-    app_.reset();
-    Form1 = nullptr;
-  }
+  void TearDown() override { app_.reset(); }
+
+  // Ends the application as at the end of a session: no FormClose, the
+  // window and its components destroyed with it.
+  void DestroyApplication() { app_.reset(); }
 
   // Creates the main window as start-up does, FormCreate included.
   void CreateMainForm() { Application->CreateForm(Form1); }

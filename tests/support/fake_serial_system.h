@@ -18,7 +18,7 @@
 
 #include "platform/serial/serial_system.h"
 
-enum class SysCall { Open, Flock, Ioctl, TcGetAttr, TcSetAttr, TcFlush, Read, Poll, EventFd };
+enum class SysCall { Open, Flock, Ioctl, TcGetAttr, TcSetAttr, TcFlush, Read, EpollCreate, EpollWait, EventFd };
 
 class FakeSerialSystem : public SerialSystem {
  public:
@@ -138,8 +138,11 @@ class FakeSerialSystem : public SerialSystem {
     if (moved > 0) bytesRead_.fetch_add(static_cast<std::size_t>(moved));
     return moved;
   }
-  int Poll(pollfd* fds, nfds_t count, int timeout) override {
-    return Failed(SysCall::Poll) ? -1 : SerialSystem::Poll(fds, count, timeout);
+  int EpollCreate(int flags) override {
+    return Failed(SysCall::EpollCreate) ? -1 : SerialSystem::EpollCreate(flags);
+  }
+  int EpollWait(int epoll, epoll_event* events, int count, int timeout) override {
+    return Failed(SysCall::EpollWait) ? -1 : SerialSystem::EpollWait(epoll, events, count, timeout);
   }
   int EventFd(unsigned initial, int flags) override {
     return Failed(SysCall::EventFd) ? -1 : SerialSystem::EventFd(initial, flags);

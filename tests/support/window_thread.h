@@ -51,9 +51,10 @@ class WindowThread {
   };
   // The wake-up is a plain function, so what it signals has to be reachable
   // without an object.
+  // Never destroyed: a worker may still wake it while exit() runs.
   static Shared& State() {
-    static Shared shared;
-    return shared;
+    static Shared* const shared = new Shared;
+    return *shared;
   }
   static void Wake() {
     {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/thread.h"
+#include "tests/support/exit_watch.h"
 #include "tests/support/window_thread.h"
 
 namespace {
@@ -27,13 +29,21 @@ class Worker : public TThread {
     Terminate();
     WaitFor();
   }
+  using TThread::AwaitHandOver;
+  using TThread::HandOver;
+  using TThread::HandOverPending;
   using TThread::Synchronize;
+  using TThread::WakeWhenRun;
+  // Calls of WakeUp, from any thread.
+  int Wakes() const { return wakes_.load(); }
 
  protected:
   void Execute() override { body_(*this); }
+  void WakeUp() override { ++wakes_; }
 
  private:
   std::function<void(Worker&)> body_;
+  std::atomic<int> wakes_{0};
 };
 
 class HandOverTest : public ::testing::Test {
@@ -151,25 +161,24 @@ TEST_F(HandOverTest, CallsRunInTheOrderTheyWereHandedOver) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-// Several busy workers: every call runs on the window's thread, never two at
-// once, and each worker's calls in its own order.
-TEST_F(HandOverTest, ManyWorkersCallsRunOneAtATimeAndInOrder) {
+// Several busy workers: every call runs on the window's thread, each
+// worker's calls in its own order, and no Synchronize returns before its call
+// has run.
+TEST_F(HandOverTest, ManyWorkersCallsRunOnTheWindowsThreadInOrderEachBeforeItsReturn) {
   constexpr int Workers = 4;
   constexpr int CallsEach = 300;
   std::vector<std::vector<int>> seen(Workers);
-  int inside = 0;
-  bool overlapped = false;
-  bool offThread = false;
+  std::atomic<bool> offThread{false};
+  std::atomic<bool> returnedEarly{false};
   std::vector<std::unique_ptr<Worker>> workers;
   for (int w = 0; w < Workers; ++w) {
     workers.push_back(std::make_unique<Worker>([&, w](Worker& self) {
       for (int i = 0; i < CallsEach; ++i) {
         self.Synchronize([&, w, i] {
-          overlapped |= ++inside != 1;
-          offThread |= std::this_thread::get_id() != windowThread_;
+          if (std::this_thread::get_id() != windowThread_) offThread = true;
           seen[w].push_back(i);
-          --inside;
         });
+        if (seen[w].size() != std::size_t(i) + 1) returnedEarly = true;
       }
     }));
   }
@@ -181,11 +190,139 @@ TEST_F(HandOverTest, ManyWorkersCallsRunOneAtATimeAndInOrder) {
     return true;
   }));
 
-  EXPECT_FALSE(overlapped);
   EXPECT_FALSE(offThread);
+  EXPECT_FALSE(returnedEarly);
   std::vector<int> expected(CallsEach);
   for (int i = 0; i < CallsEach; ++i) expected[i] = i;
   for (int w = 0; w < Workers; ++w) EXPECT_EQ(seen[w], expected) << "worker " << w;
 }
+
+// HandOver returns before the call has run; the worker sees it pending until
+// the window's thread has run it, and the end of the call does not wake the
+// worker unless it asked to hear of it.
+TEST_F(HandOverTest, HandOverReturnsAtOnceAndTheEndWakesTheWorkerOnlyWhenAsked) {
+  std::atomic<int> runs{0};
+  const TThreadMethod call = [&] { ++runs; };
+  std::atomic<int> step{0};
+  std::atomic<bool> pendingBeforeRun{false};
+  std::atomic<bool> pendingAfterRun{true};
+  Worker worker([&](Worker& self) {
+    self.HandOver(call);
+    pendingBeforeRun = self.HandOverPending(false);
+    step = 1;
+    while (step != 2) std::this_thread::yield();  // the test runs the call
+    pendingAfterRun = self.HandOverPending(false);
+    self.HandOver(call);
+    self.HandOverPending(true);  // this time: wake me when it has run
+    step = 3;
+    while (step != 4) std::this_thread::yield();
+  });
+  worker.Start();
+  ASSERT_TRUE(WindowThread::WaitForWake());
+  while (step != 1) std::this_thread::yield();
+  EXPECT_TRUE(pendingBeforeRun);
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(CheckSynchronize());
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(worker.Wakes(), 0);
+  step = 2;
+
+  while (step != 3) std::this_thread::yield();
+  EXPECT_FALSE(pendingAfterRun);
+  EXPECT_TRUE(CheckSynchronize());
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(worker.Wakes(), 1);
+  step = 4;
+  worker.WaitFor();
+  EXPECT_FALSE(worker.FatalException());
+}
+
+// The call itself can ask for the wake (a delivery that left work behind);
+// an error that leaves the call always wakes the worker, and reaches it
+// when it next looks.
+TEST_F(HandOverTest, AFailedCallWakesTheWorkerAndItsErrorIsRaisedThere) {
+  Worker* self = nullptr;
+  const TThreadMethod asks = [&] { self->WakeWhenRun(); };
+  const TThreadMethod fails = [] { throw std::runtime_error("failed on the window's thread"); };
+  std::atomic<int> step{0};
+  std::string caught;
+  Worker worker([&](Worker& me) {
+    self = &me;
+    me.HandOver(asks);
+    step = 1;
+    while (me.Wakes() < 1) std::this_thread::yield();
+    me.HandOver(fails);
+    step = 2;
+    while (me.Wakes() < 2) std::this_thread::yield();
+    try {
+      me.HandOverPending(false);
+    } catch (const std::runtime_error& error) {
+      caught = error.what();
+    }
+  });
+  worker.Start();
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return worker.Finished(); }));
+  worker.WaitFor();
+  EXPECT_EQ(step, 2);
+  EXPECT_EQ(caught, "failed on the window's thread");
+  EXPECT_EQ(worker.Wakes(), 2);
+}
+
+// A call handed over just before the worker's body ends still runs, in
+// WaitFor, before the worker is gone: it may point into the worker.
+TEST_F(HandOverTest, WaitForRunsTheLastCallHandedOverAfterTheBodyEnded) {
+  bool ran = false;
+  const TThreadMethod call = [&] { ran = true; };
+  Worker worker([&](Worker& self) { self.HandOver(call); });
+  worker.Start();
+  ASSERT_TRUE(WindowThread::WaitForWake());
+  worker.WaitFor();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(worker.Finished());
+}
+
+// A second hand-over waits for the first to have run: never two at once.
+TEST_F(HandOverTest, ASecondHandOverWaitsUntilTheFirstHasRun) {
+  std::vector<int> order;
+  const TThreadMethod first = [&] { order.push_back(1); };
+  const TThreadMethod second = [&] { order.push_back(2); };
+  std::atomic<bool> secondHandedOver{false};
+  Worker worker([&](Worker& self) {
+    self.HandOver(first);
+    self.HandOver(second);
+    secondHandedOver = true;
+  });
+  worker.Start();
+  ASSERT_TRUE(WindowThread::WaitForWake());
+  EXPECT_FALSE(WindowThread::WaitForWake(std::chrono::milliseconds(100)));  // no second hand-over yet
+  EXPECT_FALSE(secondHandedOver);
+  worker.WaitFor();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+struct ExitCase {
+  const char* name;  // the helper's mode
+};
+
+const ExitCase ExitCases[] = {{"synchronize"}, {"hand-over"}, {"waiting"}};
+
+class ProcessExitTest : public ::testing::TestWithParam<ExitCase> {};
+
+// exit() while a worker waits for the window's thread, which runs nothing
+// any more: the worker is released and finishes, and the process ends at
+// once (the helper's own exit handler checks that the worker finished).
+TEST_P(ProcessExitTest, ReleasesTheWorkerAndEndsAtOnce) {
+  for (int round = 0; round < 10; ++round) {
+    const HelperEnd end = RunHelper({PORTGRAB_THREAD_EXIT_HELPER, GetParam().name}, std::chrono::seconds(2));
+    ASSERT_TRUE(end.inTime) << "round " << round << ": still running after 2 s";
+    EXPECT_EQ(end.exitCode, 3) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessExitTest, ::testing::ValuesIn(ExitCases), [](const auto& info) {
+  std::string name = info.param.name;
+  std::erase(name, '-');
+  return name;
+});
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The process ends through exit() while the port is open and a delivery is
+// handed over that the window's thread will never run (the toolkit does so
+// when the display goes away). It must end at once, with nothing of the port
+// held: no lock, no exclusive mode, and the driver's queue discarded.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "tests/serial/serial_test.h"
+#include "tests/support/exit_watch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ProcessExitTest, EndsAtOnceAndLetsThePortGo) {
+  for (int round = 0; round < 10; ++round) {  // it used to hang in some runs only
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Pty pty;
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.Slave(), &raw), 0);
+    cfmakeraw(&raw);  // a cooked terminal would hold the bytes back from reads and counts
+    ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &raw), 0);
+    pty.Write("waiting");
+    ASSERT_TRUE(TerminalHolds(pty.Slave(), 7));
+    const HelperEnd end = RunHelper({PORTGRAB_SERIAL_EXIT_HELPER, pty.SlavePath()}, 2s);
+    ASSERT_TRUE(end.inTime) << "still running after 2 s";
+    EXPECT_EQ(end.exitCode, 3);
+    EXPECT_FALSE(Exclusive(pty.Slave()));
+    int waiting = -1;
+    ASSERT_EQ(ioctl(pty.Slave(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0);
+    const int again = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);
+    close(again);
+  }
+}
+
+}  // namespace
