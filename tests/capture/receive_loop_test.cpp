@@ -264,10 +264,14 @@ TEST_F(ReceiveLoopTest, EndingTheApplicationClosesThePortAndClearsForm1) {
   bool reached = false;
   Form1->ComPort1->OnRxChar = [&](TObject*, int) { reached = true; };
   pty_.Write("late");
-  ASSERT_TRUE(ProcessEventsUntil([&] {
-    int waiting = 0;
-    return ioctl(pty_.Slave(), FIONREAD, &waiting) == 0 && waiting == 4;
-  }));
+  // Waits without running events, so that the delivery stays pending.
+  const auto arrived = std::chrono::steady_clock::now() + 10s;
+  int waiting = 0;
+  while ((ioctl(pty_.Slave(), FIONREAD, &waiting) != 0 || waiting != 4) &&
+         std::chrono::steady_clock::now() < arrived) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(waiting, 4);
   DestroyApplication();
   EXPECT_EQ(Form1, nullptr);
   EXPECT_FALSE(reached);
