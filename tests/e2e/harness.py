@@ -148,6 +148,13 @@ class Session:
     def windows(self, title=None):
         return self.display.windows(title=title, pid=self.app.pid)
 
+    def click_button(self, window, name):
+        """Clicks the window's push button of that name with the pointer, as a user does."""
+        [button] = self.accessible().find(role="push button", name=name)
+        rect = Rect(*button.extents())
+        self.display.activate(window)
+        self.display.click(rect.x + rect.width // 2, rect.y + rect.height // 2)
+
     # What the program shows -----------------------------------------------
 
     def accessible(self, timeout=30):

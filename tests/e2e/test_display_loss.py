@@ -16,7 +16,7 @@ import threading
 import time
 
 from e2e_case import ProgramTest, main
-from harness import APPLICATION_TITLE, Rect, Timeout, wait_until
+from harness import APPLICATION_TITLE, Timeout, wait_until
 
 LINE_RATE = 3840  # bytes a second at 38,400 baud, 8N1
 ROUNDS = 4
@@ -63,10 +63,7 @@ def exclusive(fd):
 
 class DisplayLoss(ProgramTest):
     def open_save_dialog(self, session, window):
-        [button] = session.accessible().find(role="push button", name="Save")
-        rect = Rect(*button.extents())
-        session.display.activate(window)
-        session.display.click(rect.x + rect.width // 2, rect.y + rect.height // 2)
+        session.click_button(window, "Save")
         return session.display.wait_window(title="Save As", pid=session.app.pid)
 
     def open_error_report(self, session, window):

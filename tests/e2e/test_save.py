@@ -7,7 +7,7 @@ import struct
 import termios
 
 from e2e_case import ProgramTest, main
-from harness import APPLICATION_TITLE, Rect, wait_until
+from harness import APPLICATION_TITLE, wait_until
 from x11 import SCREEN_SIZE
 
 SAVE_TITLE = "Save As"
@@ -15,10 +15,7 @@ SAVE_TITLE = "Save As"
 
 class Saving(ProgramTest):
     def press_save(self, session, window):
-        [button] = session.accessible().find(role="push button", name="Save")
-        rect = Rect(*button.extents())
-        session.display.activate(window)
-        session.display.click(rect.x + rect.width // 2, rect.y + rect.height // 2)
+        session.click_button(window, "Save")
         return session.display.wait_window(title=SAVE_TITLE, pid=session.app.pid)
 
     def type_path(self, session, dialog, path):
@@ -132,7 +129,7 @@ class Saving(ProgramTest):
             window = session.main_window()
             session.port.send(b"abc")
             session.wait_address("0003")
-            # The pty is /dev/ttyS0 in the program's own /dev.
+            # The pty is /dev/ttyS0 in the program's private mount namespace.
             self.save_and_expect_cannot_create(session, window, "/dev/ttyS0")
             self.assert_still_counting(session, window, "0004")
             master = session.port.master

@@ -23,7 +23,7 @@
 
 #include "tests/save/fake_file_system.h"
 #include "tests/save/save_test.h"
-#include "tests/save/special_files.h"
+#include "tests/save/non_regular_files.h"
 #include "tests/save/watchdog.h"
 #include "tests/support/pty.h"
 
