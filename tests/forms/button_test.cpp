@@ -19,7 +19,7 @@ class ButtonKeyTest : public FormsTest, public ::testing::WithParamInterface<Key
 }  // namespace
 
 TEST_P(ButtonKeyTest, PressesTheFocusedButtonOnly) {
-  TestForm* form = nullptr;
+  TestForm*& form = form_;  // outlives the application, which clears it
   Application->CreateForm(form);
   int firstClicks = 0;
   int secondClicks = 0;
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ButtonKeyTest,
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST_F(FormsTest, EnterOnADisabledButtonDoesNothing) {
-  TestForm* form = nullptr;
+  TestForm*& form = form_;  // outlives the application, which clears it
   Application->CreateForm(form);
   int clicks = 0;
   form->First->OnClick = [&](TObject*) { ++clicks; };

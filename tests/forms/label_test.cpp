@@ -153,11 +153,11 @@ TEST_F(LabelTest, AScreenReaderReadsTheCaptionAsTheNameInEveryApplicationOfThePr
   EXPECT_EQ(nameOf(*form_->Address), "0A0B");
   DestroyApplication();
 
+  LabelForm* again = nullptr;  // outlives the application, which clears it
   int argc = 1;
   char arg0[] = "forms_test";
   char* argv[] = {arg0, nullptr};
   TApplication second(argc, argv);
-  LabelForm* again = nullptr;
   Application->CreateForm(again);
   again->Address->SetCaption("FFFF");
   EXPECT_EQ(nameOf(*again->Address), "FFFF");
