@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -107,6 +108,20 @@ class RealDriverTest : public ::testing::TestWithParam<Device> {
 
   // Has the host send count bytes and receives them, byte-exact.
   void ReceiveFromHost(const char* mode, std::size_t count, unsigned seed) {
+    // Bytes an earlier case had sent may still be on their way through the
+    // emulated device: they belong to that case, so wait for a quiet line.
+    auto heard = std::chrono::steady_clock::now();
+    std::size_t before = received_.size();
+    WindowThread::RunUntil(
+        [&] {
+          if (received_.size() != before) {
+            before = received_.size();
+            heard = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - heard > std::chrono::milliseconds(500);
+        },
+        std::chrono::seconds(20));
+    received_.clear();
     Host::Instance().Request(std::string("send ") + GetParam().host + " " + mode + " " + std::to_string(count) +
                              " " + std::to_string(seed));
     std::string reply;

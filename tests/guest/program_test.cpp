@@ -226,8 +226,16 @@ TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) {
   EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the program holds no lock";
   Host::Instance().Request("send uart flood 20000 7");
   EXPECT_EQ(Host::Instance().Reply(), "sent 20000");
+  // Drained once nothing has waited for a while: the emulated device may still
+  // hand the driver bytes that the host has sent.
   int waiting = -1;
-  EXPECT_TRUE(WaitFor([&] { return ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0; }, std::chrono::seconds(30)))
+  auto emptySince = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting != 0) emptySince = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - emptySince > std::chrono::milliseconds(500);
+      },
+      std::chrono::seconds(30)))
       << waiting << " bytes left unread";
   close(fd);
   usleep(500000);  // the last repaint
