@@ -112,7 +112,14 @@ class Display:
             args += ["--name", "^" + re.escape(title) + "$"]
         elif pid is None:
             args += ["--name", ""]
-        found = [int(line) for line in self.run(args, check=False).split()]
+        # A window destroyed while xdotool walks the tree ends its search
+        # with an X error and nothing found; the search is made again.
+        while True:
+            result = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=30)
+            if "X Error of failed request" not in result.stderr:
+                break
+        found = [int(line) for line in result.stdout.split()]
         if title is not None:
             # --name matches a regular expression; compare the title exactly.
             found = [window for window in found if self.title(window) == title]
