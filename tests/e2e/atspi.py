@@ -69,6 +69,11 @@ class SessionBus:
         return reply[0]
 
 
+# Views of many items: what the tests look for is never inside, and the
+# toolkit complains on standard error for each empty row a reader asks for.
+_VIEWS = {"table", "tree table", "tree", "list"}
+
+
 class Node:
     """One accessible object of an application."""
 
@@ -120,9 +125,15 @@ class Node:
         return self._call("org.a11y.atspi.EditableText.SetTextContents", quoted)[0]
 
     def walk(self):
+        """The node and everything below it but the insides of views, passing
+        over the null references that the toolkit lists for children it does
+        not publish."""
         yield self
+        if self.role in _VIEWS:
+            return
         for child in self.children():
-            yield from child.walk()
+            if not child.path.endswith("/null"):
+                yield from child.walk()
 
     def find(self, role=None, name=None):
         return [node for node in self.walk()

@@ -32,6 +32,13 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(os.stat(os.path.join(dev, "ttyS0")).st_rdev,
                              os.stat(session.port.slave_path).st_rdev)
 
+    def top_level(self, session, role, title):
+        """The program's one top-level window of that role and title, as a
+        screen reader lists it."""
+        [found] = [node for node in session.accessible().children()
+                   if node.role == role and node.name == title]
+        return found
+
     def screenshot_path(self, name):
         folder = self.screenshots or os.path.join(tempfile.gettempdir(), "portgrab-screenshots")
         os.makedirs(folder, exist_ok=True)

@@ -23,10 +23,22 @@ class Saving(ProgramTest):
         session.display.key(dialog, "Return")
         session.display.wait_gone(dialog)
 
+    def name_existing_path(self, session, dialog, path):
+        """Names a file that exists as a screen reader's user does: the name
+        set in the field, then the dialog's Save pressed. Typed, its name
+        would bring up the completer's list of matches, which takes an Enter
+        of its own whenever the folder's listing arrives before the Enter."""
+        node = self.top_level(session, "dialog", SAVE_TITLE)
+        [field] = node.find(role="text", name="File name:")
+        self.assertTrue(field.set_text(path))
+        [save] = node.find(role="push button", name="Save")
+        save.do_action("Press")
+        session.display.wait_gone(dialog)
+
     def save_and_expect_cannot_create(self, session, window, path):
-        """Saves onto path; the message says so and is closed with Enter."""
+        """Saves onto a path that exists; the message says so and is closed with Enter."""
         dialog = self.press_save(session, window)
-        self.type_path(session, dialog, path)
+        self.name_existing_path(session, dialog, path)
         message = session.display.wait_window(title=APPLICATION_TITLE, pid=session.app.pid)
         wait_until(lambda: "Can't create outputfile!" in [
             node.name for node in session.accessible().walk() if node.role == "label"],

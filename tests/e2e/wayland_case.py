@@ -12,27 +12,6 @@ SAVE_TITLE = "Save As"
 DESIGNED_SIZE = (114, 131)  # the window's outer size, its frame included
 
 
-# Views of many items: what the tests look for is never inside, and the
-# toolkit complains on standard error for each empty row a reader asks for.
-_VIEWS = {"table", "tree table", "tree", "list"}
-
-
-def nodes(node):
-    """The node and everything below it but the insides of views, passing
-    over the null references that the toolkit lists for children it does not
-    publish."""
-    yield node
-    if node.role in _VIEWS:
-        return
-    for child in node.children():
-        if not child.path.endswith("/null"):
-            yield from nodes(child)
-
-
-def find(node, role, name):
-    return [found for found in nodes(node) if found.role == role and found.name == name]
-
-
 class WaylandTest(ProgramTest):
     def desktop_entry_fields(self):
         self.assertIsNotNone(self.desktop_entry, "run with --desktop-entry")
@@ -45,15 +24,10 @@ class WaylandTest(ProgramTest):
         """The id the desktop knows the program by: its entry's file name."""
         return os.path.basename(self.desktop_entry).removesuffix(".desktop")
 
-    def top_level(self, session, role, title):
-        [found] = [node for node in session.accessible().children()
-                   if node.role == role and node.name == title]
-        return found
-
     def assert_controls_inside(self, frame):
         """The four controls are shown, each wholly inside the window's client area."""
         client = frame.extents()
-        controls = [node for node in nodes(frame) if node is not frame]
+        controls = [node for node in frame.walk() if node is not frame]
         self.assertEqual([(node.role, node.name) for node in controls][:1], [("label", "Address:")])
         self.assertEqual(sorted((node.role, node.name) for node in controls if node.role == "push button"),
                          [("push button", "Reset"), ("push button", "Save")])
@@ -73,7 +47,7 @@ class WaylandTest(ProgramTest):
         session.wait_address("%04X" % len(before))
 
         frame = self.top_level(session, "frame", MAIN_TITLE)
-        [save] = find(frame, "push button", "Save")
+        [save] = frame.find(role="push button", name="Save")
         save.do_action("Press")
         dialog_window = wait_dialog(SAVE_TITLE)
 
@@ -82,10 +56,10 @@ class WaylandTest(ProgramTest):
         session.wait_address("%04X" % (len(before) + len(behind)))
 
         dialog = self.top_level(session, "dialog", SAVE_TITLE)
-        [name] = find(dialog, "text", "File name:")
+        [name] = dialog.find(role="text", name="File name:")
         path = os.path.join(session.folder, "capture.bin")
         self.assertTrue(name.set_text(path))
-        [confirm] = find(dialog, "push button", "Save")
+        [confirm] = dialog.find(role="push button", name="Save")
         confirm.do_action("Press")
         wait_gone(dialog_window)
 
