@@ -92,9 +92,12 @@ class Display:
         name = self.run(["xprop", "-id", match.group(1), "_NET_WM_NAME"], check=False)
         return "Openbox" in name
 
+    def completed(self, args):
+        return subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=30)
+
     def run(self, args, check=True):
-        result = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=30)
+        result = self.completed(args)
         if check and result.returncode != 0:
             raise RuntimeError(f"{args} failed ({result.returncode}): {result.stderr.strip()}")
         return result.stdout
@@ -114,11 +117,9 @@ class Display:
             args += ["--name", ""]
         # A window destroyed while xdotool walks the tree ends its search
         # with an X error and nothing found; the search is made again.
-        while True:
-            result = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL,
-                                    capture_output=True, text=True, timeout=30)
-            if "X Error of failed request" not in result.stderr:
-                break
+        result = self.completed(args)
+        while "X Error of failed request" in result.stderr:
+            result = self.completed(args)
         found = [int(line) for line in result.stdout.split()]
         if title is not None:
             # --name matches a regular expression; compare the title exactly.
