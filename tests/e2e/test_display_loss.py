@@ -101,7 +101,7 @@ class DisplayLoss(ProgramTest):
                 self.assertLess(took, 2.0, "the process took too long to end")
                 self.assertNotEqual(code, 0)
                 # The port is free for the next program at once.
-                self.assertFalse(exclusive(session.port.slave))
+                self.assertFalse(exclusive(session.port.slave), f"code {code} took {took}")
                 fd = os.open(session.port.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
                 try:
                     fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
