@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,9 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,10 +171,19 @@ class RealProgram {
     }
   }
   pid_t Pid() const { return pid_; }
-  bool Holds(const char* node) const {
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
-      if (std::filesystem::read_symlink(fd.path(), error) == node) return true;
+  // Whether it holds its lock on the node: read from /proc/locks, so that
+  // looking takes no lock of our own that the program would then be refused.
+  bool Locks(const char* node) const {
+    struct stat device {};
+    if (stat(node, &device) != 0) return false;
+    // "1: FLOCK  ADVISORY  WRITE 123 00:05:87 0 EOF"
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(device.st_ino);
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string index, kind, mode, access, pid, file;
+      fields >> index >> kind >> mode >> access >> pid >> file;
+      if (kind == "FLOCK" && access == "WRITE" && pid == std::to_string(pid_) && file.ends_with(inode)) return true;
     }
     return false;
   }
@@ -217,13 +227,14 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) {
   RealProgram program;
   ASSERT_GT(program.Pid(), 0);
-  ASSERT_TRUE(WaitFor([&] { return program.Holds("/dev/ttyS0"); }, std::chrono::seconds(30)))
-      << "the program did not open /dev/ttyS0";
-  // A second look at the line (root gets past TIOCEXCL): locked, and its
-  // receive queue, which all descriptors share, empties as the program reads.
+  ASSERT_TRUE(WaitFor([&] { return program.Locks("/dev/ttyS0"); }, std::chrono::seconds(30)))
+      << "the program did not take /dev/ttyS0";
+  // A second look at the line (root gets past TIOCEXCL): the lock keeps it
+  // out, and the receive queue, which all descriptors share, empties as the
+  // program reads.
   const int fd = open("/dev/ttyS0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the program holds no lock";
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "a second lock was granted";
   Host::Instance().Request("send uart flood 20000 7");
   EXPECT_EQ(Host::Instance().Reply(), "sent 20000");
   // Drained once nothing has waited for a while: the emulated device may still
