@@ -3,7 +3,7 @@
 import signal
 
 from e2e_case import ProgramTest, main
-from harness import MAIN_TITLE, Timeout, wait_until
+from harness import MAIN_TITLE
 
 
 class StartUp(ProgramTest):
@@ -34,22 +34,8 @@ class Closing(ProgramTest):
         with self.session() as session:
             session.start()
             window = session.main_window()
-            # Pressed once the window has settled at its size, as a user sees it.
-            def settled():
-                outer = session.display.outer_geometry(window)
-                return (outer.width, outer.height) == (114, 131)
-            wait_until(settled, 30, "the window at its designed size")
-            # Openbox, not the program, acts on Alt+F4, and on a loaded machine it
-            # has been seen to miss a press while the window stayed up and idle;
-            # a user presses again. The program must then exit with 0.
-            for _ in range(3):
-                session.display.key(window, "alt+F4")
-                try:
-                    self.assertEqual(session.wait_exit(10), 0)
-                    return
-                except Timeout:
-                    self.assertTrue(session.display.viewable(window), "the window went but the program stayed")
-            self.fail("Alt+F4 did not end the program")
+            session.display.key(window, "alt+F4")
+            self.assertEqual(session.wait_exit(), 0)
 
     def test_close_while_bytes_arrive_exits_with_0_and_asks_nothing(self):
         with self.session() as session:

@@ -10,7 +10,7 @@ import re
 import subprocess
 from dataclasses import dataclass
 
-from processes import ManagedProcess, wait_until
+from processes import ManagedProcess, Timeout, wait_until
 
 SCREEN_SIZE = (1024, 768)
 
@@ -67,6 +67,7 @@ class Display:
                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
             wait_until(self._wm_running, 30, "the window manager")
+            self._settle_key_bindings()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -81,6 +82,26 @@ class Display:
         """The display goes away at once, as when the X server crashes."""
         self._server.popen.kill()
         self._server.popen.wait()
+
+    def _settle_key_bindings(self):
+        """Openbox reloads its key bindings when the first key is pressed on a
+        new server; a key that arrives while it reloads reaches the window
+        instead (an Alt+F4 that closes nothing). So the first keys go to
+        openbox's show-desktop binding, pressed again until openbox is seen to
+        act on it, then back."""
+        for showing in ("1", "0"):
+            def acted():
+                self.run(["xdotool", "key", "super+d"])
+                try:
+                    return wait_until(lambda: self._showing_desktop() == showing, 1, "show desktop")
+                except Timeout:
+                    return False
+            wait_until(acted, 30, f"openbox's show-desktop key to set {showing}")
+
+    def _showing_desktop(self):
+        value = self.run(["xprop", "-root", "-notype", "_NET_SHOWING_DESKTOP"], check=False)
+        match = re.match(r"^_NET_SHOWING_DESKTOP = (\d+)$", value.strip())
+        return match.group(1) if match else None
 
     def _wm_running(self):
         if not self._wm.running():
