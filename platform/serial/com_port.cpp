@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/base/retry.h"
@@ -187,15 +186,6 @@ void TCustomComPort::ReleaseHandles() {
   connected_ = false;
 }
 
-namespace {
-
-std::int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 // What can be read at once: the bytes this component holds from its last
 // read of the device, plus what the driver held when last asked, less what has
 // been taken from it since (bytes in the driver only grow until they are
@@ -217,9 +207,13 @@ int TCustomComPort::InputCount() {
 // that drains it would keep the window's thread for good. Past its slice a
 // delivery stops asking the driver: its count comes to 0 once what is known
 // has been taken, and the delivery raises another for the rest, so the
-// window's thread handles its other events in between.
+// window's thread handles its other events in between. Until its handler has
+// taken a byte a delivery always asks: the window's thread may lose the
+// processor for longer than the slice before its first look, and a delivery
+// that then saw nothing would leave bytes behind with no arrival to raise
+// another (a full terminal buffer takes no more from the device).
 bool TCustomComPort::MayAskDriver() {
-  if (!delivering_ || SteadyNs() - deliveryStartNs_ < DeliverySliceNs) return true;
+  if (!delivering_ || taken_ == 0 || system_.MonotonicNs() - deliveryStartNs_ < DeliverySliceNs) return true;
   unasked_ = true;
   return false;
 }
@@ -256,7 +250,7 @@ bool TCustomComPort::CallEvents(TComEvents events) {
     TCustomComPort& port;
     explicit Delivery(TCustomComPort& p) : port(p) {
       port.delivering_ = true;
-      port.deliveryStartNs_ = SteadyNs();
+      port.deliveryStartNs_ = port.system_.MonotonicNs();
       port.unasked_ = false;
       port.taken_ = 0;
     }

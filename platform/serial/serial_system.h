@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class SerialSystem {
   virtual int EventFd(unsigned initial, int flags);
   virtual int EventFdRead(int fd, eventfd_t* value);
   virtual int EventFdWrite(int fd, eventfd_t value);
+  // The monotonic clock, in nanoseconds.
+  virtual std::int64_t MonotonicNs();
 
   // The calls a new component makes: the real ones, or a test's.
   static SerialSystem& Current();

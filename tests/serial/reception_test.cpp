@@ -160,6 +160,21 @@ TEST_F(ReceptionTest, ALongDeliveryLeavesLaterBytesToTheNextOne) {
   EXPECT_EQ(endedWithBytesWaiting, (std::vector<bool>{true, false}));
 }
 
+// The window's thread may lose the processor for longer than a slice between
+// a delivery's start and its first look (a loaded or a virtual machine). The
+// delivery still takes what raised it, and only then leaves the rest to the
+// next one: bytes left unseen in a full terminal buffer would wait for an
+// arrival that never comes.
+TEST_F(ReceptionTest, ADeliveryThatLostTheProcessorPastItsSliceStillTakesItsBytes) {
+  serial_.ClockStepNs = 20'000'000;  // every look comes past the slice
+  port_.Open();
+  pty_.Write("first");
+  ASSERT_TRUE(Receive(5)) << "received \"" << received_ << "\"";
+  pty_.Write("second");
+  ASSERT_TRUE(Receive(11)) << "received \"" << received_ << "\"";
+  EXPECT_EQ(received_, "firstsecond");
+}
+
 TEST_F(ReceptionTest, OpenTwiceAndCloseTwiceAreHarmless) {
   port_.Open();
   const int descriptors = OpenDescriptors();

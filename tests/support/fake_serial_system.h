@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -71,6 +72,9 @@ class FakeSerialSystem : public SerialSystem {
   // Run before each ioctl with its request and argument, on the calling
   // thread. Set it before the port opens.
   std::function<void(unsigned long request, void* argument)> OnIoctl;
+  // When set, each reading of the clock comes this much later than the one
+  // before: a thread that loses the processor that long between any two looks.
+  std::atomic<std::int64_t> ClockStepNs{0};
 
   std::vector<std::string> DeviceNodes() override {
     std::lock_guard lock(mutex_);
@@ -147,6 +151,10 @@ class FakeSerialSystem : public SerialSystem {
   int EventFd(unsigned initial, int flags) override {
     return Failed(SysCall::EventFd) ? -1 : SerialSystem::EventFd(initial, flags);
   }
+  std::int64_t MonotonicNs() override {
+    const std::int64_t step = ClockStepNs.load();
+    return step == 0 ? SerialSystem::MonotonicNs() : clock_.fetch_add(step) + step;
+  }
 
  private:
   struct Failure {
@@ -173,6 +181,7 @@ class FakeSerialSystem : public SerialSystem {
 
   std::mutex mutex_;
   std::atomic<std::size_t> bytesRead_{0};
+  std::atomic<std::int64_t> clock_{0};
   std::vector<std::string> nodes_;
   std::map<std::pair<SysCall, unsigned long>, Failure> failures_;
   std::map<SysCall, int> calls_;
