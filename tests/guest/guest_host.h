@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -123,6 +125,44 @@ inline std::string ThreadCpu() {
               std::to_string(ticks * 1000 / sysconf(_SC_CLK_TCK)) + " ms; ";
   }
   if (dir != nullptr) closedir(dir);
+  return report;
+}
+
+// Where reception stands, for the report of a capture that stopped: each
+// serial device the process holds open with what its driver holds unread,
+// each thread with its state and what it waits in, and the UARTs' counts.
+inline std::string ReceptionState() {
+  std::string report;
+  DIR* fds = opendir("/proc/self/fd");
+  while (const dirent* entry = fds != nullptr ? readdir(fds) : nullptr) {
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    const std::string node = target;
+    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyUSB")) continue;
+    int waiting = -1;
+    ioctl(std::atoi(entry->d_name), FIONREAD, &waiting);
+    report += node + " holds " + std::to_string(waiting) + " unread; ";
+  }
+  if (fds != nullptr) closedir(fds);
+  DIR* tasks = opendir("/proc/self/task");
+  while (const dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream stat(task + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) continue;
+    std::ifstream wchan(task + "/wchan");
+    std::string waitsIn((std::istreambuf_iterator<char>(wchan)), {});
+    report += text.substr(text.find('(') + 1, close - text.find('(') - 1) + " " + text[close + 2] + " in " +
+              (waitsIn.empty() ? "-" : waitsIn) + "; ";
+  }
+  if (tasks != nullptr) closedir(tasks);
+  std::ifstream uarts("/proc/tty/driver/serial");
+  for (std::string line; std::getline(uarts, line);) {
+    if (line.find("uart:unknown") == std::string::npos && line.find("rx:") != std::string::npos) report += line + "; ";
+  }
   return report;
 }
 

@@ -86,7 +86,7 @@ class GuestProgramTest : public ::testing::Test {
           return replied && done();
         },
         std::chrono::seconds(60)))
-        << "captured " << CaptureCount << ", host: " << reply;
+        << "captured " << CaptureCount << ", host: " << reply << "; " << ReceptionState();
     return reply;
   }
 
