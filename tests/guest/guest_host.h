@@ -105,26 +105,36 @@ inline bool SameDevice(int fd, const char* node) {
   return fstat(fd, &opened) == 0 && stat(node, &device) == 0 && opened.st_rdev == device.st_rdev;
 }
 
-// Each thread of the process with the CPU time it has spent, for a report.
-inline std::string ThreadCpu() {
-  std::string report;
+// Calls each(name, state, fields, folder) for each thread of the process:
+// its name, its state letter, the fields of its stat after the state, and its
+// folder under /proc/self/task.
+template <class Each>
+void ForEachThread(Each each) {
   DIR* dir = opendir("/proc/self/task");
   while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    const std::string folder = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream stat(folder + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i >= 14) ticks += std::stol(field);
-    }
-    report += text.substr(text.find('(') + 1, close - text.find('(') - 1) + ": " +
-              std::to_string(ticks * 1000 / sysconf(_SC_CLK_TCK)) + " ms; ";
+    if (close == std::string::npos || close + 2 >= text.size()) continue;
+    std::istringstream fields(text.substr(close + 3));
+    each(text.substr(text.find('(') + 1, close - text.find('(') - 1), text[close + 2], fields, folder);
   }
   if (dir != nullptr) closedir(dir);
+}
+
+// Each thread of the process with the CPU time it has spent, for a report.
+inline std::string ThreadCpu() {
+  std::string report;
+  ForEachThread([&](const std::string& name, char, std::istringstream& fields, const std::string&) {
+    std::string field;
+    long ticks = 0;
+    for (int i = 4; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stol(field);  // utime, stime
+    }
+    report += name + ": " + std::to_string(ticks * 1000 / sysconf(_SC_CLK_TCK)) + " ms; ";
+  });
   return report;
 }
 
@@ -145,20 +155,11 @@ inline std::string ReceptionState() {
     report += node + " holds " + std::to_string(waiting) + " unread; ";
   }
   if (fds != nullptr) closedir(fds);
-  DIR* tasks = opendir("/proc/self/task");
-  while (const dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string task = std::string("/proc/self/task/") + entry->d_name;
-    std::ifstream stat(task + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) continue;
-    std::ifstream wchan(task + "/wchan");
-    std::string waitsIn((std::istreambuf_iterator<char>(wchan)), {});
-    report += text.substr(text.find('(') + 1, close - text.find('(') - 1) + " " + text[close + 2] + " in " +
-              (waitsIn.empty() ? "-" : waitsIn) + "; ";
-  }
-  if (tasks != nullptr) closedir(tasks);
+  ForEachThread([&](const std::string& name, char state, std::istringstream&, const std::string& folder) {
+    std::ifstream wchan(folder + "/wchan");
+    const std::string waitsIn((std::istreambuf_iterator<char>(wchan)), {});
+    report += name + " " + state + " in " + (waitsIn.empty() ? "-" : waitsIn) + "; ";
+  });
   std::ifstream uarts("/proc/tty/driver/serial");
   for (std::string line; std::getline(uarts, line);) {
     if (line.find("uart:unknown") == std::string::npos && line.find("rx:") != std::string::npos) report += line + "; ";
