@@ -1,5 +1,7 @@
 #include "platform/forms/toolkit.h"
 
+#include <signal.h>
+
 #include <QByteArray>
 
 // On X11 the toolkit hands a window's changed pixels to the X server through
@@ -10,7 +12,14 @@
 // only switch for it is this variable, read once as it connects to the
 // display, so it is set for that moment only (the environment is as it was
 // afterwards) and left alone when the user has set it.
+//
+// When the display dies, the next write to its connection raises SIGPIPE,
+// which would kill the process on the spot: no exit(), so nothing lets go of
+// the serial port's exclusive mode. Ignored, the write fails, and the toolkit
+// ends the process through exit(1), as when it reads the connection's end.
+// The program writes to no other pipe or socket.
 std::unique_ptr<QApplication> CreateToolkit(int& argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
   static constexpr char NoSharedImages[] = "QT_XCB_NO_MITSHM";
   const bool ours = !qEnvironmentVariableIsSet(NoSharedImages);
   if (ours) qputenv(NoSharedImages, QByteArrayLiteral("1"));
