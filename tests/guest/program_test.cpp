@@ -27,7 +27,7 @@
 #include "app/main_window.h"
 #include "platform/forms/application.h"
 #include "tests/guest/guest_host.h"
-#include "tests/save/save_test.h"
+#include "tests/support/save_test.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QSizeGrip>
 #include <string>
 
-#include "tests/save/save_test.h"
+#include "tests/support/save_test.h"
 
 using SaveDialogTest = SaveTest;
 

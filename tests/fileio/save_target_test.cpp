@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/save/fake_file_system.h"
-#include "tests/save/save_test.h"
-#include "tests/save/non_regular_files.h"
-#include "tests/save/watchdog.h"
+#include "tests/support/fake_file_system.h"
+#include "tests/support/save_test.h"
+#include "tests/fileio/non_regular_files.h"
+#include "tests/fileio/watchdog.h"
 #include "tests/support/pty.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/forms/message_dialog.h"
-#include "tests/save/save_test.h"
+#include "tests/support/save_test.h"
 
 using MessageDialogTest = AppTest;
 

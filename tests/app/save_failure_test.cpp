@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/save/fake_file_system.h"
-#include "tests/save/save_test.h"
+#include "tests/support/fake_file_system.h"
+#include "tests/support/save_test.h"
 
 namespace {
 
