@@ -1,5 +1,5 @@
-#include "app/main_window.h"
 #include "app/capture_store.h"
+#include "app/main_window.h"
 
 // Takes every waiting byte, one at a time, asking the port afresh each pass,
 // so that bytes arriving meanwhile are taken in the same call.

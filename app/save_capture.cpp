@@ -1,7 +1,7 @@
 #include "app/save_capture.h"
 
-#include "app/main_window.h"
 #include "app/capture_store.h"
+#include "app/main_window.h"
 #include "platform/fileio/output_file.h"
 #include "platform/forms/message_dialog.h"
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/capture_store.h"
 #include "bench/support/bench_app.h"
 #include "bench/support/device_writer.h"
 #include "bench/support/plain_reader.h"
 #include "bench/support/process_usage.h"
 #include "bench/support/report.h"
-#include "app/capture_store.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
 
   auto startRound = [&] {
     before = TakeUsage();
-    writer = std::make_unique<DeviceWriter>(app.Device(), WriterPlan{std::uint32_t(results.size()) * size, size, size, 0});
+    writer = std::make_unique<DeviceWriter>(app.Device(),
+                                            WriterPlan{std::uint32_t(results.size()) * size, size, size, 0});
   };
   app.OnDelivered = [&](std::uint32_t captured) {
     if (captured < size) return;
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     const UsageSnapshot used = UsageBetween(before, TakeUsage());
     const double seconds = double(end - writer->StartNs()) / 1e9;
     const double cpu = double(used.processCpuNs - writer->CpuNs());
-    results.push_back({size / seconds, cpu / size, CaptureMatchesPattern(std::uint32_t(results.size()) * size, size)});
+    results.push_back(
+        {size / seconds, cpu / size, CaptureMatchesPattern(std::uint32_t(results.size()) * size, size)});
     if (results.size() == 1) total = used;
     writer.reset();
     app.Reset();

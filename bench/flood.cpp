@@ -94,9 +94,9 @@ class LabelPaints : public QObject {
 };
 
 struct Answers {
-  std::vector<double> clickMs;    // click posted -> Reset handled
-  std::vector<double> paintMs;    // click posted -> the label painted after it
-  double timerLateMs = 0;         // the worst lateness of a 10 ms timer
+  std::vector<double> clickMs;  // click posted -> Reset handled
+  std::vector<double> paintMs;  // click posted -> the label painted after it
+  double timerLateMs = 0;       // the worst lateness of a 10 ms timer
   double closeMs = 0;
   double bytesPerSecond = 0;
   double programCpuPercent = 0;
@@ -164,14 +164,16 @@ int main(int argc, char** argv) {
         clickHandled = false;
         clickPostedNs = NowNs();
         const std::int64_t posted = clickPostedNs;
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, button->mapToGlobal(centre),
-                                                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre,
-                                                            button->mapToGlobal(centre), Qt::LeftButton,
-                                                            Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            button, new QMouseEvent(QEvent::MouseButtonPress, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                                    Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            button, new QMouseEvent(QEvent::MouseButtonRelease, centre, button->mapToGlobal(centre),
+                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         // The label shows the reset once it is painted after the click.
         const std::int64_t deadline = posted + 5'000'000'000;
-        while (paints.lastNs <= posted && NowNs() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (paints.lastNs <= posted && NowNs() < deadline)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
         answers.paintMs.push_back(double(paints.lastNs - posted) / 1e6);
       }
       const std::int64_t end = NowNs();
@@ -192,14 +194,16 @@ int main(int argc, char** argv) {
   PrintFigure("bytes a second, plain reader, same run", reader.bytesPerSecond, "bytes/s");
   PrintFigure("receive loop / plain reader", answers.bytesPerSecond / reader.bytesPerSecond, "x");
   PrintFigure("CPU, process less the device writer", answers.programCpuPercent, "% core");
-  PrintFigure("worst click on Reset -> handled", Max(answers.clickMs), "ms", "<= 100", Max(answers.clickMs) <= AnswerTargetMs);
+  PrintFigure("worst click on Reset -> handled", Max(answers.clickMs), "ms", "<= 100",
+              Max(answers.clickMs) <= AnswerTargetMs);
   PrintFigure("worst click on Reset -> label painted", Max(answers.paintMs), "ms", "<= 100",
               Max(answers.paintMs) <= AnswerTargetMs);
   PrintFigure("clicks handled", double(answers.clickMs.size()), "", std::to_string(seconds),
               int(answers.clickMs.size()) == seconds);
   PrintFigure("worst lateness of a 10 ms timer", answers.timerLateMs, "ms", "<= 100",
               answers.timerLateMs <= AnswerTargetMs);
-  PrintFigure("closing the window during the flood", answers.closeMs, "ms", "< 500", answers.closeMs < CloseTargetMs);
+  PrintFigure("closing the window during the flood", answers.closeMs, "ms", "< 500",
+              answers.closeMs < CloseTargetMs);
   PrintThreads(used);
   return 0;
 }

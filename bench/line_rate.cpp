@@ -10,25 +10,25 @@
 //
 //   portgrab_bench_line_rate [--bytes N] [--case NAME]
 
+#include <unistd.h>
 #include <QDialog>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
-#include <map>
 #include <thread>
-#include <unistd.h>
 
+#include "app/capture_store.h"
+#include "app/main_window.h"
 #include "bench/support/bench_app.h"
 #include "bench/support/device_writer.h"
 #include "bench/support/paint_counter.h"
 #include "bench/support/plain_reader.h"
 #include "bench/support/process_usage.h"
 #include "bench/support/report.h"
-#include "app/main_window.h"
-#include "app/capture_store.h"
 #include "platform/forms/application.h"
 
 namespace {
@@ -48,11 +48,8 @@ struct Case {
 };
 
 constexpr Case Cases[] = {
-    {"1-byte", 1, false, false},
-    {"1-byte+modal", 1, true, false},
-    {"64-byte", 64, false, false},
-    {"64-byte+modal", 64, true, false},
-    {"1-byte+stall", 1, false, true},
+    {"1-byte", 1, false, false},        {"1-byte+modal", 1, true, false}, {"64-byte", 64, false, false},
+    {"64-byte+modal", 64, true, false}, {"1-byte+stall", 1, false, true},
 };
 
 struct Outcome {
@@ -149,8 +146,8 @@ int main(int argc, char** argv) {
     if (!readers.count(shape.chunk)) readers[shape.chunk] = RunPlainReader(shape.chunk, total, LineRate);
     const ReaderFigures& reader = readers[shape.chunk];
     const Outcome outcome = RunCase(shape, total);
-    std::printf("\n%s: %u-byte writes, %.0f a second%s%s, %.2f s\n", shape.name, shape.chunk, LineRate / shape.chunk,
-                shape.modal ? ", modal report open for the middle third" : "",
+    std::printf("\n%s: %u-byte writes, %.0f a second%s%s, %.2f s\n", shape.name, shape.chunk,
+                LineRate / shape.chunk, shape.modal ? ", modal report open for the middle third" : "",
                 shape.stall ? ", window's thread stalled 250 ms at the middle" : "", outcome.seconds);
     if (shape.stall) {
       PrintFigure("largest lag (stall: margin, no target)", outcome.maxLag, "bytes");

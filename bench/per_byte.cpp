@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "app/capture_store.h"
 #include "app/main_window.h"
 #include "bench/support/bench_app.h"
-#include "app/capture_store.h"
 #include "platform/forms/label.h"
 
 namespace {

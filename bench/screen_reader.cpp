@@ -101,8 +101,8 @@ Round RunRound(std::uint32_t chunk, std::uint32_t total, const PrivateDesktop& d
                bool listening) {
   std::unique_ptr<Spawned> reader;
   if (listening) {
-    reader = std::make_unique<Spawned>(std::vector<std::string>{"python3", "-c", ReaderScript,
-                                                                PORTGRAB_SOURCE_DIR "/tests/e2e", desktop.AccessibilityBus()});
+    reader = std::make_unique<Spawned>(std::vector<std::string>{
+        "python3", "-c", ReaderScript, PORTGRAB_SOURCE_DIR "/tests/e2e", desktop.AccessibilityBus()});
     if (reader->ReadLine(30000) != "ready") throw std::runtime_error("the reader did not register");
   }
   Round round;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/main_window.h"
 #include "app/capture_store.h"
+#include "app/main_window.h"
 #include "platform/forms/application.h"
 
 namespace {

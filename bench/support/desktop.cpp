@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -115,7 +115,8 @@ std::string Spawned::ReadLine(int timeoutMs) {
       buffer_.erase(0, newline + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {};
     pollfd ready{output_, POLLIN, 0};
     if (poll(&ready, 1, int(left.count())) <= 0) continue;
@@ -131,9 +132,9 @@ PrivateDesktop::PrivateDesktop() {
   if (mkdtemp(folder) == nullptr) throw std::runtime_error("no scratch folder");
   folder_ = folder;
 
-  xserver_ = std::make_unique<Spawned>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"},
-      3);
+  xserver_ = std::make_unique<Spawned>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+                                                                "-noreset", "-screen", "0", "1024x768x24"},
+                                       3);
   const std::string display = xserver_->ReadLine(30000);
   if (display.empty()) throw std::runtime_error("Xvfb did not start");
   setenv("DISPLAY", (":" + display).c_str(), 1);
@@ -141,16 +142,16 @@ PrivateDesktop::PrivateDesktop() {
   unsetenv("AT_SPI_BUS_ADDRESS");
   unsetenv("WAYLAND_DISPLAY");
 
-  sessionBus_ = std::make_unique<Spawned>(std::vector<std::string>{
-      "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + folder_ + "/bus",
-      "--print-address=1"});
+  sessionBus_ = std::make_unique<Spawned>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               "--address=unix:path=" + folder_ + "/bus", "--print-address=1"});
   const std::string session = sessionBus_->ReadLine(30000);
   if (session.empty()) throw std::runtime_error("the session bus did not start");
   setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
 
   // Asking for the accessibility bus starts it, as a screen reader's start does.
-  Spawned ask({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
-               "org.a11y.Bus.GetAddress"});
+  Spawned ask({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+               "--method", "org.a11y.Bus.GetAddress"});
   const std::string reply = ask.ReadLine(30000);  // ('unix:path=...',)
   const auto first = reply.find('\'');
   const auto last = reply.rfind('\'');
@@ -160,7 +161,8 @@ PrivateDesktop::PrivateDesktop() {
   // The launcher that the session bus started runs the accessibility bus's
   // daemon, which listens in our runtime folder.
   for (const ProcessEntry& process : Processes()) {
-    if (process.name == "dbus-daemon" && CommandLine(process.pid).find(folder_ + "/at-spi/") != std::string::npos) {
+    if (process.name == "dbus-daemon" &&
+        CommandLine(process.pid).find(folder_ + "/at-spi/") != std::string::npos) {
       accessibilityDaemon_ = process.pid;
       started_.push_back(process.parent);
     }

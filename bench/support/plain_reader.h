@@ -7,9 +7,9 @@
 #include <cstdint>
 
 struct ReaderFigures {
-  double cpuPercent = 0;        // of one core, over the run
-  double switchesPerByte = 0;   // voluntary context switches of the reader
-  double bytesPerSecond = 0;    // taken
+  double cpuPercent = 0;       // of one core, over the run
+  double switchesPerByte = 0;  // voluntary context switches of the reader
+  double bytesPerSecond = 0;   // taken
 };
 
 // chunk bytes per write at bytesPerSecond (0: flood as fast as the pty takes them).

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/support/device_writer.h"
 #include "app/capture_store.h"
+#include "bench/support/device_writer.h"
 
 void PrintFigure(const std::string& name, double value, const std::string& unit, const std::string& target,
                  bool met) {

@@ -13,7 +13,9 @@ FileSystem& FileSystem::Current() {
 
 int FileSystem::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int FileSystem::Lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
-ssize_t FileSystem::Readlink(const char* path, char* buffer, std::size_t size) { return ::readlink(path, buffer, size); }
+ssize_t FileSystem::Readlink(const char* path, char* buffer, std::size_t size) {
+  return ::readlink(path, buffer, size);
+}
 int FileSystem::Fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
 int FileSystem::SetStatusFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 int FileSystem::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }

@@ -31,7 +31,8 @@ class FileSystem {
   static FileSystem& Current();
 
  private:
-  template <class> friend class ScopedSystem;
+  template <class>
+  friend class ScopedSystem;
   static FileSystem* override_;
 };
 

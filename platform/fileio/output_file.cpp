@@ -38,7 +38,8 @@ std::optional<OutputFile> OutputFile::CreateAlways(const std::string& path) {
       return file;
     case Beside::Refused:
       // Cut to length 0 as it is opened, as any file written in place.
-      if (RetryOnInterrupt([&] { return system.Ftruncate(file.target_.existing.Get(), 0); }) != 0) return std::nullopt;
+      if (RetryOnInterrupt([&] { return system.Ftruncate(file.target_.existing.Get(), 0); }) != 0)
+        return std::nullopt;
       return file;
     case Beside::Failed:
       break;

@@ -12,9 +12,9 @@
 class FileSystem;
 
 struct SaveTarget {
-  std::string path;        // with every symbolic link followed
-  Descriptor existing;     // the file there, open read-write; closed when there is none
-  struct stat info = {};   // of the existing file
+  std::string path;       // with every symbolic link followed
+  Descriptor existing;    // the file there, open read-write; closed when there is none
+  struct stat info = {};  // of the existing file
 
   bool Exists() const { return existing.IsOpen(); }
 };

@@ -6,12 +6,12 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "platform/base/thread.h"
 #include "platform/forms/application_title.h"
 #include "platform/forms/application_window.h"
 #include "platform/forms/error_report.h"
 #include "platform/forms/session_end.h"
 #include "platform/forms/toolkit.h"
-#include "platform/base/thread.h"
 
 TApplication* Application = nullptr;
 
@@ -88,7 +88,7 @@ void TApplication::HandleException() noexcept {
 void TApplication::ShowException(std::string_view message) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
                   QString::fromStdString(ReportText(message)), QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);  // the error's text exactly, "<" and "&" too
+  box.setTextFormat(Qt::PlainText);             // the error's text exactly, "<" and "&" too
   box.setWindowModality(Qt::ApplicationModal);  // every other window is disabled meanwhile
   RunModal(box);
 }

@@ -21,9 +21,7 @@ void TForm::SetBounds(int left, int top, int width, int height) {
   window_->SetOuterSize(bounds_.size());
 }
 
-void TForm::SetCaption(const std::string& caption) {
-  window_->setWindowTitle(QString::fromStdString(caption));
-}
+void TForm::SetCaption(const std::string& caption) { window_->setWindowTitle(QString::fromStdString(caption)); }
 
 namespace {
 

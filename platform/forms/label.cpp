@@ -84,8 +84,7 @@ void LabelView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-TLabel::TLabel(TForm& parent)
-    : TControl(parent), view_(std::make_unique<LabelView>(*this, parent.Handle())) {}
+TLabel::TLabel(TForm& parent) : TControl(parent), view_(std::make_unique<LabelView>(*this, parent.Handle())) {}
 
 TLabel::~TLabel() = default;
 

@@ -1,9 +1,9 @@
 #include "platform/forms/label_glyphs.h"
 
+#include <QChar>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QList>
-#include <QChar>
 #include <QPainter>
 #include <QPointF>
 

@@ -32,7 +32,7 @@ void ShowMessage(const std::string& text) {
 
   auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
   ok->setMinimumSize(75, 25);  // the platform's usual button
-  ok->setDefault(true);  // Enter; Esc rejects, which closes the dialog just the same
+  ok->setDefault(true);        // Enter; Esc rejects, which closes the dialog just the same
   QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
 
   auto* layout = new QVBoxLayout(&dialog);
@@ -45,14 +45,15 @@ void ShowMessage(const std::string& text) {
   if (QScreen* screen = CurrentScreen()) {
     // Lines break at half the screen's width; a shorter text keeps its own width.
     const int wrapWidth = screen->geometry().width() / 2;
-    label->setFixedSize(label->fontMetrics()
-                            .boundingRect(QRect(0, 0, wrapWidth, 0), Qt::TextWordWrap, label->text())
-                            .size());
+    label->setFixedSize(
+        label->fontMetrics().boundingRect(QRect(0, 0, wrapWidth, 0), Qt::TextWordWrap, label->text()).size());
     dialog.adjustSize();
     // Centred with its frame, which is known only once the dialog is shown:
     // placed before, so that it opens about there, and put right once it runs.
     const QRect area = screen->availableGeometry();
-    const auto centre = [&dialog, area] { dialog.move(dialog.pos() + area.center() - dialog.frameGeometry().center()); };
+    const auto centre = [&dialog, area] {
+      dialog.move(dialog.pos() + area.center() - dialog.frameGeometry().center());
+    };
     centre();
     QTimer::singleShot(0, &dialog, centre);
   }

@@ -26,8 +26,7 @@ extern "C" void OnSessionEndSignal(int) {
 
 }  // namespace
 
-SessionEndSignals::SessionEndSignals(std::function<void()> onSessionEnd)
-    : onSessionEnd_(std::move(onSessionEnd)) {
+SessionEndSignals::SessionEndSignals(std::function<void()> onSessionEnd) : onSessionEnd_(std::move(onSessionEnd)) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   readEnd_ = fds[0];

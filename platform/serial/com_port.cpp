@@ -117,8 +117,10 @@ void TCustomComPort::ApplyLineSettings() {
   // line settings is the earliest user space can.
   int lower = 0;
   int raise = 0;
-  if (FlowControl.ControlDTR == TDTRFlowControl::dtrEnable) raise |= TIOCM_DTR;
-  else lower |= TIOCM_DTR;
+  if (FlowControl.ControlDTR == TDTRFlowControl::dtrEnable)
+    raise |= TIOCM_DTR;
+  else
+    lower |= TIOCM_DTR;
   if (FlowControl.ControlRTS == TRTSFlowControl::rtsEnable) raise |= TIOCM_RTS;
   if (FlowControl.ControlRTS == TRTSFlowControl::rtsDisable) lower |= TIOCM_RTS;  // handshake: the driver's
   if (lower != 0) SetModemLines(TIOCMBIC, lower);

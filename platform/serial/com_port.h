@@ -86,4 +86,3 @@ class TCustomComPort : public TComponent, public TComSettings {
 };
 
 class TComPort : public TCustomComPort {};
-

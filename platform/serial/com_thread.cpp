@@ -30,9 +30,7 @@ TComThread::~TComThread() {
   WaitFor();
 }
 
-void TComThread::WakeUp() {
-  system_.EventFdWrite(stopSignal_, 1);
-}
+void TComThread::WakeUp() { system_.EventFdWrite(stopSignal_, 1); }
 
 void TComThread::Execute() {
   pthread_setname_np(pthread_self(), "serial watcher");  // for tests, profiles and benchmarks

@@ -4,17 +4,28 @@ namespace {
 
 speed_t SpeedOf(TBaudRate rate) {
   switch (rate) {
-    case TBaudRate::br110: return B110;
-    case TBaudRate::br300: return B300;
-    case TBaudRate::br600: return B600;
-    case TBaudRate::br1200: return B1200;
-    case TBaudRate::br2400: return B2400;
-    case TBaudRate::br4800: return B4800;
-    case TBaudRate::br9600: return B9600;
-    case TBaudRate::br19200: return B19200;
-    case TBaudRate::br38400: return B38400;
-    case TBaudRate::br57600: return B57600;
-    case TBaudRate::br115200: return B115200;
+    case TBaudRate::br110:
+      return B110;
+    case TBaudRate::br300:
+      return B300;
+    case TBaudRate::br600:
+      return B600;
+    case TBaudRate::br1200:
+      return B1200;
+    case TBaudRate::br2400:
+      return B2400;
+    case TBaudRate::br4800:
+      return B4800;
+    case TBaudRate::br9600:
+      return B9600;
+    case TBaudRate::br19200:
+      return B19200;
+    case TBaudRate::br38400:
+      return B38400;
+    case TBaudRate::br57600:
+      return B57600;
+    case TBaudRate::br115200:
+      return B115200;
     case TBaudRate::br14400:
     case TBaudRate::br56000:
       break;  // no standard Linux rate
@@ -24,10 +35,14 @@ speed_t SpeedOf(TBaudRate rate) {
 
 tcflag_t SizeOf(TDataBits bits) {
   switch (bits) {
-    case TDataBits::dbFive: return CS5;
-    case TDataBits::dbSix: return CS6;
-    case TDataBits::dbSeven: return CS7;
-    case TDataBits::dbEight: return CS8;
+    case TDataBits::dbFive:
+      return CS5;
+    case TDataBits::dbSix:
+      return CS6;
+    case TDataBits::dbSeven:
+      return CS7;
+    case TDataBits::dbEight:
+      return CS8;
   }
   return CS8;
 }
@@ -59,11 +74,20 @@ bool MakeLineSettings(const TComSettings& s, termios& t) {
   t.c_cflag &= ~ControlBits;
   t.c_cflag |= SizeOf(s.DataBits) | CREAD | CLOCAL;  // modem lines play no part in reading
   switch (s.Parity.Bits) {
-    case TParityBits::prNone: break;
-    case TParityBits::prOdd: t.c_cflag |= PARENB | PARODD; break;
-    case TParityBits::prEven: t.c_cflag |= PARENB; break;
-    case TParityBits::prMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case TParityBits::prSpace: t.c_cflag |= PARENB | CMSPAR; break;
+    case TParityBits::prNone:
+      break;
+    case TParityBits::prOdd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case TParityBits::prEven:
+      t.c_cflag |= PARENB;
+      break;
+    case TParityBits::prMark:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case TParityBits::prSpace:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
   }
   if (s.StopBits == TStopBits::sbTwoStopBits) t.c_cflag |= CSTOPB;
   if (flow.OutCTSFlow) t.c_cflag |= CRTSCTS;
@@ -85,8 +109,8 @@ bool MakeReadTimeouts(const TComTimeouts& timeouts, termios& t) {
 }
 
 bool LineSettingsTook(const termios& wanted, const termios& actual) {
-  return (wanted.c_cflag & ControlBits) == (actual.c_cflag & ControlBits) &&
-         wanted.c_iflag == actual.c_iflag && (wanted.c_lflag & LocalBits) == (actual.c_lflag & LocalBits) &&
+  return (wanted.c_cflag & ControlBits) == (actual.c_cflag & ControlBits) && wanted.c_iflag == actual.c_iflag &&
+         (wanted.c_lflag & LocalBits) == (actual.c_lflag & LocalBits) &&
          cfgetispeed(&wanted) == cfgetispeed(&actual) && cfgetospeed(&wanted) == cfgetospeed(&actual) &&
          wanted.c_cc[VMIN] == actual.c_cc[VMIN] && wanted.c_cc[VTIME] == actual.c_cc[VTIME];
 }

@@ -71,7 +71,8 @@ std::vector<std::string> SerialPortNodes(const std::vector<std::string>& paths) 
 std::vector<std::string> SerialSystem::DeviceNodes() {
   std::vector<std::string> paths;
   std::error_code error;  // no /dev to read: no port
-  for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) paths.push_back(entry.path().string());
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
+    paths.push_back(entry.path().string());
   return SerialPortNodes(paths);
 }
 

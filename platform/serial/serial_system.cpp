@@ -22,7 +22,9 @@ int SerialSystem::Close(int fd) { return ::close(fd); }
 int SerialSystem::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int SerialSystem::Ioctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 int SerialSystem::TcGetAttr(int fd, termios* attributes) { return ::tcgetattr(fd, attributes); }
-int SerialSystem::TcSetAttr(int fd, int when, const termios* attributes) { return ::tcsetattr(fd, when, attributes); }
+int SerialSystem::TcSetAttr(int fd, int when, const termios* attributes) {
+  return ::tcsetattr(fd, when, attributes);
+}
 int SerialSystem::TcFlush(int fd, int queues) { return ::tcflush(fd, queues); }
 ssize_t SerialSystem::Read(int fd, void* buffer, size_t length) { return ::read(fd, buffer, length); }
 int SerialSystem::EpollCreate(int flags) { return ::epoll_create1(flags); }

@@ -41,7 +41,8 @@ class SerialSystem {
   static SerialSystem& Current();
 
  private:
-  template <class> friend class ScopedSystem;
+  template <class>
+  friend class ScopedSystem;
   static SerialSystem* override_;
 };
 

@@ -9,9 +9,8 @@ TEST(AddressText, IsUpperCaseHexWithAtLeastFourDigits) {
   const struct {
     std::uint32_t count;
     const char* text;
-  } cases[] = {{0, "0000"},      {1, "0001"},      {10, "000A"},         {255, "00FF"},
-               {256, "0100"},    {65535, "FFFF"},  {65536, "10000"},     {0xABCDE, "ABCDE"},
-               {0xFFFFFFFF, "FFFFFFFF"}};
+  } cases[] = {{0, "0000"},     {1, "0001"},      {10, "000A"},       {255, "00FF"},           {256, "0100"},
+               {65535, "FFFF"}, {65536, "10000"}, {0xABCDE, "ABCDE"}, {0xFFFFFFFF, "FFFFFFFF"}};
   for (const auto& c : cases) EXPECT_EQ(AddressText(c.count), c.text) << c.count;
 }
 

@@ -5,9 +5,9 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
@@ -31,7 +31,8 @@ bool InkInside(const TLabel& label) {
   const QFontMetricsF metrics(label.View()->font());
   const QString text = QString::fromStdString(label.Caption());
   const double width = label.View()->width();
-  const double origin = label.Alignment == TAlignment::taRightJustify ? width - metrics.horizontalAdvance(text) : 0;
+  const double origin =
+      label.Alignment == TAlignment::taRightJustify ? width - metrics.horizontalAdvance(text) : 0;
   const QRectF ink = metrics.tightBoundingRect(text).translated(origin, metrics.ascent());
   return ink.left() >= 0 && ink.right() <= width && ink.top() >= 0 && ink.bottom() <= label.View()->height();
 }
@@ -98,7 +99,8 @@ TEST_F(GEOMETRY_FIXTURE, TheLabelsNeverOverlapForAnyAddress) {
     FillTo(count);
     const QRect label2 = BoundsOf(*Form1->Label2);
     if (label1.intersects(label2) || label2.right() + 1 != 89) {
-      if (++overlaps < 5) ADD_FAILURE() << Form1->Label2->Caption() << " at " << label2.x() << ".." << label2.right();
+      if (++overlaps < 5)
+        ADD_FAILURE() << Form1->Label2->Caption() << " at " << label2.x() << ".." << label2.right();
     }
   }
   EXPECT_EQ(overlaps, 0);

@@ -189,7 +189,8 @@ const ModalCase ModalCases[] = {
     {"ErrorReport", [] { Application->RunHandler([] { throw Exception("Failed"); }); }},
     {"MessageBox",
      [] {
-       QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(Application->Title()), "Notice", QMessageBox::Ok);
+       QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(Application->Title()), "Notice",
+                       QMessageBox::Ok);
        Application->RunModal(box);
      }},
 };
@@ -297,7 +298,8 @@ struct OpenFailureCase {
 const OpenFailureCase OpenFailureCases[] = {
     {"NoPort", false, SysCall::Open, 0, "Unable to open com port (win error code: 2)", false},
     {"LineSettings", true, SysCall::TcSetAttr, 0, "SetCommState function failed (win error code: 5)", false},
-    {"ModemStatus", true, SysCall::Ioctl, TIOCMGET, "GetCommModemStatus function failed (win error code: 5)", true},
+    {"ModemStatus", true, SysCall::Ioctl, TIOCMGET, "GetCommModemStatus function failed (win error code: 5)",
+     true},
 };
 
 class OpenFailureTest : public ReceiveLoopTest, public ::testing::WithParamInterface<OpenFailureCase> {};

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tests/support/fake_file_system.h"
-#include "tests/support/save_test.h"
 #include "tests/support/pty.h"
+#include "tests/support/save_test.h"
 
 namespace {
 
@@ -38,7 +38,10 @@ TEST_F(SaveCaptureTest, WritesExactlyTheCaptureInOneRequestFromTheStore) {
       {"nothing received", {}, std::nullopt, ""},
       {"41 42 43, Reset, 78", {"ABC", "x"}, std::nullopt, "x"},
       {"41 42 43, Reset, nothing", {"ABC", ""}, std::nullopt, ""},
-      {"00 0D 0A 1A FF", {std::string("\x00\x0D\x0A\x1A\xFF", 5)}, std::nullopt, std::string("\x00\x0D\x0A\x1A\xFF", 5)},
+      {"00 0D 0A 1A FF",
+       {std::string("\x00\x0D\x0A\x1A\xFF", 5)},
+       std::nullopt,
+       std::string("\x00\x0D\x0A\x1A\xFF", 5)},
       {"a full store", {full}, std::nullopt, full},
       {"onto a longer file", {"AB"}, std::string(1000, 'z'), "AB"},
       {"empty onto a longer file", {}, std::string(1000, 'z'), ""},

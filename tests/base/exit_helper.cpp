@@ -5,11 +5,11 @@
 // handler registered first runs last: it turns the exit code into 4 unless
 // the worker was released and finished.
 
+#include <unistd.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 
 #include "platform/base/thread.h"
 #include "tests/support/window_thread.h"

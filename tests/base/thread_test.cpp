@@ -148,7 +148,8 @@ TEST_F(HandOverTest, WaitForRunsACallWithoutAWakeUp) {
 TEST_F(HandOverTest, CallsRunInTheOrderTheyWereHandedOver) {
   std::vector<int> order;
   auto handOver = [&](int id) {
-    return std::make_unique<Worker>([&order, id](Worker& self) { self.Synchronize([&order, id] { order.push_back(id); }); });
+    return std::make_unique<Worker>(
+        [&order, id](Worker& self) { self.Synchronize([&order, id] { order.push_back(id); }); });
   };
   auto first = handOver(1);
   first->Start();

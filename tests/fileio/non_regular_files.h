@@ -26,9 +26,12 @@ class FullFifo {
     if (reader_ < 0 || writer_ < 0) Fail("open the FIFO");
     for (;;) {
       const ssize_t written = write(writer_, "f", 1);
-      if (written == 1) ++filled_;
-      else if (errno == EAGAIN) break;
-      else if (errno != EINTR) Fail("fill the FIFO");
+      if (written == 1)
+        ++filled_;
+      else if (errno == EAGAIN)
+        break;
+      else if (errno != EINTR)
+        Fail("fill the FIFO");
     }
   }
   ~FullFifo() {
@@ -45,9 +48,12 @@ class FullFifo {
     char buffer[4096];
     for (;;) {
       const ssize_t got = read(reader_, buffer, sizeof buffer);
-      if (got > 0) all.append(buffer, static_cast<std::size_t>(got));
-      else if (got < 0 && errno == EINTR) continue;
-      else break;
+      if (got > 0)
+        all.append(buffer, static_cast<std::size_t>(got));
+      else if (got < 0 && errno == EINTR)
+        continue;
+      else
+        break;
     }
     return all;
   }

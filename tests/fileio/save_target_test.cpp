@@ -13,19 +13,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_file_system.h"
-#include "tests/support/save_test.h"
 #include "tests/fileio/non_regular_files.h"
 #include "tests/fileio/watchdog.h"
+#include "tests/support/fake_file_system.h"
 #include "tests/support/pty.h"
+#include "tests/support/save_test.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ class SaveTargetTest : public SaveTest {
     std::optional<std::string> content;   // what the name holds afterwards
     std::function<void(const std::string& path)> check = nullptr;
     std::function<void(FakeFileSystem&)> calls = nullptr;  // how the system calls fail
-    bool asNobody = false;                // saved as a user without root's rights
+    bool asNobody = false;                                 // saved as a user without root's rights
   };
 
   void SetUp() override {
@@ -163,8 +163,12 @@ class SaveTargetTest : public SaveTest {
     inode_ = StatOf(path).st_ino;
     return path;
   }
-  void ExpectWrittenInPlace(const std::string& path) { EXPECT_EQ(StatOf(path).st_ino, inode_) << "written in place"; }
-  void ExpectReplaced(const std::string& path) { EXPECT_NE(StatOf(path).st_ino, inode_) << "replaced by a new file"; }
+  void ExpectWrittenInPlace(const std::string& path) {
+    EXPECT_EQ(StatOf(path).st_ino, inode_) << "written in place";
+  }
+  void ExpectReplaced(const std::string& path) {
+    EXPECT_NE(StatOf(path).st_ino, inode_) << "replaced by a new file";
+  }
   static void ExpectMode(const std::string& path, mode_t mode) { EXPECT_EQ(StatOf(path).st_mode & 07777, mode); }
 
   FakeFileSystem files_;
@@ -181,10 +185,10 @@ TEST_F(SaveTargetTest, EachKindOfTargetEndsAsItShould) {
   const Case cases[] = {
       {"a new file", [&] { return dir_ / "new"; }, "", capture,
        [](const std::string& path) { ExpectMode(path, 0644); }},
-      {"a good file, the write refused", [&] { return Good(dir_ / "refused"); }, "Disk full.", "old content", nullptr,
-       [](FakeFileSystem& files) { files.FailWrite(ENOSPC); }},
-      {"a good file, a write that takes nothing", [&] { return Good(dir_ / "stuck"); }, "Disk full.", "old content",
-       nullptr, [](FakeFileSystem& files) { files.writeLimits = {0}; }},
+      {"a good file, the write refused", [&] { return Good(dir_ / "refused"); }, "Disk full.", "old content",
+       nullptr, [](FakeFileSystem& files) { files.FailWrite(ENOSPC); }},
+      {"a good file, a write that takes nothing", [&] { return Good(dir_ / "stuck"); }, "Disk full.",
+       "old content", nullptr, [](FakeFileSystem& files) { files.writeLimits = {0}; }},
       {"a short write, then the rest", [&] { return Good(dir_ / "short"); }, "", capture,
        [&](const std::string&) {
          ASSERT_EQ(files_.writes.size(), 2u);
@@ -372,7 +376,8 @@ TEST_F(SaveTargetTest, AFullDiskAndAReadOnlyMount) {
          WriteFile(dir_ / "small/good", good);
          return dir_ / "small/good";
        },
-       "Disk full.", good, [&](const std::string&) { EXPECT_EQ(Names(dir_ / "small"), std::vector<std::string>{"good"}); }},
+       "Disk full.", good,
+       [&](const std::string&) { EXPECT_EQ(Names(dir_ / "small"), std::vector<std::string>{"good"}); }},
       {"the same capture on a disk with room", [&] { return dir_ / "elsewhere"; }, "", full},
       {"an existing file on a read-only mount", [&] { return dir_ / "ro/kept"; }, CannotCreate, "old content"},
       {"a new file on a read-only mount", [&] { return dir_ / "ro/new"; }, CannotCreate, std::nullopt,
@@ -393,8 +398,8 @@ TEST_F(SaveTargetTest, AFileSizeLimitIsAnErrorOfItsOwnAndEndsNothing) {
     rlimit limited = before;
     limited.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    Run({disposition == SIG_IGN ? "SIGXFSZ ignored" : "SIGXFSZ as it comes", [&] { return Good(dir_ / "limited"); },
-         "I/O error 1027.", "old content"},
+    Run({disposition == SIG_IGN ? "SIGXFSZ ignored" : "SIGXFSZ as it comes",
+         [&] { return Good(dir_ / "limited"); }, "I/O error 1027.", "old content"},
         Pattern(10000));
     setrlimit(RLIMIT_FSIZE, &before);
     signal(SIGXFSZ, previous);

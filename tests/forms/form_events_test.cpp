@@ -155,7 +155,8 @@ TEST_F(FormEventsTest, ASessionEndEndsTheLoopWithoutOnClose) {
       {"SIGTERM", [] { std::raise(SIGTERM); }},
       {"SIGINT", [] { std::raise(SIGINT); }},
       {"SIGHUP", [] { std::raise(SIGHUP); }},
-      {"the session manager's quit request", [] {
+      {"the session manager's quit request",
+       [] {
          QEvent quit(QEvent::Quit);
          QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
        }},

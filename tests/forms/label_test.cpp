@@ -120,8 +120,8 @@ TEST_F(LabelTest, ACaptionSetWithinAFrameIsPaintedWhenItEnds) {
 
 TEST_F(LabelTest, TheCachedGlyphsPaintWhatATextLayoutPaints) {
   const QWidget* face = form_->Handle();
-  for (const std::string caption : {"0001", "0123", "4567", "89AB", "CDEF", "FFFF", "AFAF", "10000", "FA7D",
-                                    "Address:", "Größe"}) {
+  for (const std::string caption :
+       {"0001", "0123", "4567", "89AB", "CDEF", "FFFF", "AFAF", "10000", "FA7D", "Address:", "Größe"}) {
     form_->Address->SetCaption(caption);
     ASSERT_TRUE(ProcessUntil([&] { return !Paints().empty() && Paints().back().text == caption; })) << caption;
     ASSERT_TRUE(ProcessUntil([&] { return View()->width() == form_->Address->Width(); })) << caption;

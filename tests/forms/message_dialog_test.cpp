@@ -1,8 +1,8 @@
 // The message dialog: title, text, one OK button, wrapping and place.
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QApplication>
 #include <QScreen>
 #include <string>
 
@@ -64,7 +64,8 @@ TEST_F(MessageDialogTest, WrapsAtHalfTheScreenWidthAndIsCentredOnTheScreen) {
     };
     ShowMessage(text);
     const QPoint offCentre = dialogRect.center() - screen->availableGeometry().center();
-    EXPECT_LE(offCentre.manhattanLength(), 2) << "centre " << dialogRect.center().x() << "," << dialogRect.center().y();
+    EXPECT_LE(offCentre.manhattanLength(), 2)
+        << "centre " << dialogRect.center().x() << "," << dialogRect.center().y();
     EXPECT_LE(labelSize.width(), half);
     if (text == longText) {
       EXPECT_GT(labelSize.width(), half * 3 / 4) << "lines as long as half the screen allows";

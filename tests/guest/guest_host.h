@@ -162,7 +162,8 @@ inline std::string ReceptionState() {
   });
   std::ifstream uarts("/proc/tty/driver/serial");
   for (std::string line; std::getline(uarts, line);) {
-    if (line.find("uart:unknown") == std::string::npos && line.find("rx:") != std::string::npos) report += line + "; ";
+    if (line.find("uart:unknown") == std::string::npos && line.find("rx:") != std::string::npos)
+      report += line + "; ";
   }
   return report;
 }

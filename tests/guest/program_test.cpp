@@ -183,7 +183,8 @@ class RealProgram {
       std::istringstream fields(line);
       std::string index, kind, mode, access, pid, file;
       fields >> index >> kind >> mode >> access >> pid >> file;
-      if (kind == "FLOCK" && access == "WRITE" && pid == std::to_string(pid_) && file.ends_with(inode)) return true;
+      if (kind == "FLOCK" && access == "WRITE" && pid == std::to_string(pid_) && file.ends_with(inode))
+        return true;
     }
     return false;
   }

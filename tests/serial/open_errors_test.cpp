@@ -115,14 +115,16 @@ struct Unhonoured {
 // Settings a Linux terminal cannot carry out, refused by the step they
 // belong to.
 const Unhonoured UnhonouredSettings[] = {
-    {"NoInputQueue", [](TComPort& p) { p.Buffer.InputSize = 0; }, "SetupComm function failed (win error code: 22)"},
+    {"NoInputQueue", [](TComPort& p) { p.Buffer.InputSize = 0; },
+     "SetupComm function failed (win error code: 22)"},
     {"InputQueueBeyondTheTerminals", [](TComPort& p) { p.Buffer.InputSize = 8192; },
      "SetupComm function failed (win error code: 22)"},
     {"OutputQueueBeyondTheTerminals", [](TComPort& p) { p.Buffer.OutputSize = 65536; },
      "SetupComm function failed (win error code: 22)"},
     {"RateWithoutATerminalSpeed", [](TComPort& p) { p.BaudRate = TBaudRate::br14400; },
      "SetCommState function failed (win error code: 22)"},
-    {"DiscardNull", [](TComPort& p) { p.DiscardNull = true; }, "SetCommState function failed (win error code: 22)"},
+    {"DiscardNull", [](TComPort& p) { p.DiscardNull = true; },
+     "SetCommState function failed (win error code: 22)"},
     {"ReplaceParityErrors", [](TComPort& p) { p.Parity.Replace = true; },
      "SetCommState function failed (win error code: 22)"},
     {"OneAndAHalfStopBits", [](TComPort& p) { p.StopBits = TStopBits::sbOne5StopBits; },

@@ -125,7 +125,8 @@ TEST_F(ReceptionTest, AHandlerTakingOneByteAnEventGetsEveryByteOfABurst) {
   ASSERT_TRUE(WindowThread::RunUntil([&] { return got.size() >= burst.size(); }));
   EXPECT_TRUE(got == burst);
   // Nothing further is handed over once every byte is taken.
-  EXPECT_FALSE(WindowThread::RunUntil([&] { return counts.size() > burst.size(); }, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(
+      WindowThread::RunUntil([&] { return counts.size() > burst.size(); }, std::chrono::milliseconds(200)));
   EXPECT_EQ(counts.size(), burst.size());
   for (int count : counts) EXPECT_GT(count, 0);
   EXPECT_EQ(port_.InputCount(), 0);

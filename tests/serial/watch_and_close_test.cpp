@@ -192,7 +192,8 @@ TEST_F(WatchTest, WithNoHandlerBytesThatWaitAreHandedOverOnceAndCostNoCpu) {
 
   port_.OnRxChar = [this](TObject*, int) {
     char chunk[64];
-    while (port_.InputCount() > 0) received_.append(chunk, static_cast<std::size_t>(port_.Read(chunk, sizeof chunk)));
+    while (port_.InputCount() > 0)
+      received_.append(chunk, static_cast<std::size_t>(port_.Read(chunk, sizeof chunk)));
   };
   pty_.Write("more");
   ASSERT_TRUE(Receive(11));

@@ -8,14 +8,14 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QMessageBox>
-#include <string>
-#include <vector>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "app/main_window.h"
 #include "app/capture_store.h"
+#include "app/main_window.h"
 #include "platform/forms/application.h"
 #include "tests/support/fake_serial_system.h"
 

@@ -2,11 +2,11 @@
 // Starts a helper program and waits, with a deadline, for it to end: for
 // tests of how a process ends while threads of it are busy.
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
