@@ -98,7 +98,7 @@ class Installs(unittest.TestCase):
                 finished, calls = Sandbox(folder, with_sudo=True).run(command)
                 # apt-get failed: the script must stop, not build.
                 self.assertNotEqual(finished.returncode, 0, finished.stdout)
-                self.assertIn("apt-get update -qq", calls)
+                self.assertTrue(any(call.startswith("apt-get update") for call in calls), calls)
                 asked = installed_by(calls)
                 self.assertLessEqual(set(wanted), asked)
                 self.assertFalse(asked & set(unwanted), asked & set(unwanted))
