@@ -48,12 +48,16 @@ class Control(PackageTest):
                 self.assertIsNone(placeholder.search(url), url)
 
     def test_every_dependency_is_a_package_of_this_system(self):
-        # A misspelt name would make the package uninstallable everywhere.
+        # A misspelt name would make the package uninstallable everywhere. A
+        # system with a second architecture lists a library once for each.
+        built_for = field(self.package, "Architecture")
         for name in [*depends(self.package), field(self.package, "Recommends")]:
             with self.subTest(package=name):
-                shown = subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", name],
+                shown = subprocess.run(["dpkg-query", "--show", "--showformat=${Architecture} ${Status}\n", name],
                                        capture_output=True, text=True)
-                self.assertEqual(shown.stdout, "install ok installed", shown.stderr)
+                installed = {line.split(" ", 1)[0] for line in shown.stdout.splitlines()
+                             if line.endswith(" install ok installed")}
+                self.assertTrue(installed & {built_for, "all"}, shown.stdout + shown.stderr)
 
     def test_has_a_maintainer_to_write_to_and_a_description(self):
         self.assertRegex(field(self.package, "Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
