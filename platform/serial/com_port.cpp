@@ -21,9 +21,6 @@ namespace {
 // A device without modem lines (a pseudo-terminal) answers so: nothing to do.
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
-// The device has gone: nothing is left to abort.
-bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
-
 }  // namespace
 
 TCustomComPort::TCustomComPort() : system_(SerialSystem::Current()) {}
@@ -158,10 +155,10 @@ void TCustomComPort::CheckModemStatus() {
 void TCustomComPort::Close() {
   if (!connected_) return;
   // Aborting is for what waits to be sent: received bytes stay for a delivery
-  // already handed over, and the watcher discards the rest on its way out. An
-  // adapter that was pulled has nothing left to abort; closing goes on so that
-  // the window can still be closed.
-  if (system_.TcFlush(handle_, TCOFLUSH) != 0) {
+  // already handed over, and the watcher discards the rest on its way out. A
+  // device that has gone has nothing left to abort (it may have been let go
+  // already); closing goes on so that the window can still be closed.
+  if (handle_ >= 0 && system_.TcFlush(handle_, TCOFLUSH) != 0) {
     const int error = errno;
     if (!DeviceGone(error)) throw EComPort("PurgeComm function failed", error);
   }
@@ -174,18 +171,26 @@ void TCustomComPort::Close() {
 }
 
 void TCustomComPort::ReleaseHandles() {
-  if (handle_ >= 0) {
-    system_.Ioctl(handle_, TIOCNXCL, nullptr);
-    system_.Close(handle_);  // releases the flock too
-  }
+  ReleaseDevice();
   if (stopSignal_ >= 0) system_.Close(stopSignal_);
   if (waiter_ >= 0) system_.Close(waiter_);
-  handle_ = -1;
   stopSignal_ = -1;
   waiter_ = -1;
-  receivedFirst_ = receivedLast_ = 0;  // unread bytes go with the port
-  driverHeld_ = 0;
   connected_ = false;
+}
+
+// Linux frees a serial node's name only when its last descriptor closes: a
+// device that has gone and is still held here would come back under another
+// name. The watcher has its own use of the descriptor, so this runs on the
+// window's thread once the watcher has stopped using it (TComThread::LetGo),
+// or when the port closes.
+void TCustomComPort::ReleaseDevice() noexcept {
+  if (handle_ < 0) return;
+  system_.Ioctl(handle_, TIOCNXCL, nullptr);
+  system_.Close(handle_);  // releases the flock too
+  handle_ = -1;
+  receivedFirst_ = receivedLast_ = 0;  // unread bytes go with the device
+  driverHeld_ = 0;
 }
 
 // What can be read at once: the bytes this component holds from its last
