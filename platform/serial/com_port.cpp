@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/base/retry.h"
 #include "platform/serial/com_thread.h"
@@ -61,28 +62,44 @@ int TCustomComPort::OpenExclusive() {
 void TCustomComPort::Open() {
   if (connected_) return;
   handle_ = OpenExclusive();
+  connected_ = true;
+  // A step that fails lets go of everything taken before it: a watcher that
+  // did not start, the descriptors, the lock, and the exclusive mode, which
+  // would outlive our descriptor.
+  try {
+    OpenWaiter();
+    SetupComm();
+    ApplyLineSettings();
+    ApplyTimeouts();
+    // Opening discards nothing: bytes already waiting are captured.
+    if (Events != 0) StartWatcher();
+  } catch (...) {
+    thread_.reset();
+    ReleaseHandles();
+    throw;
+  }
+  CheckModemStatus();
+}
+
+void TCustomComPort::OpenWaiter() {
   stopSignal_ = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopSignal_ >= 0) waiter_ = system_.EpollCreate(EPOLL_CLOEXEC);
   if (stopSignal_ < 0 || waiter_ < 0) {
     const int error = errno;
-    ReleaseHandles();  // also gives up the exclusive mode, which outlives our descriptor
     throw EComPort("Unable to open com port", error);
   }
-  connected_ = true;
+}
+
+// The watcher is part of an open port: a port that nobody watches would be
+// held with nothing ever read. A thread refused (the user's limit on threads
+// reached: EAGAIN) fails the open like a device that cannot be opened.
+void TCustomComPort::StartWatcher() {
+  thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_, waiter_, Events);
   try {
-    SetupComm();
-    ApplyLineSettings();
-    ApplyTimeouts();
-  } catch (const EComPort&) {
-    ReleaseHandles();
-    throw;
+    system_.StartThread(*thread_);
+  } catch (const std::system_error& error) {
+    throw EComPort("Unable to open com port", error.code().value());
   }
-  // Opening discards nothing: bytes already waiting are captured.
-  if (Events != 0) {
-    thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_, waiter_, Events);
-    thread_->Start();
-  }
-  CheckModemStatus();
 }
 
 void TCustomComPort::SetupComm() {

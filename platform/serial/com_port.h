@@ -51,6 +51,8 @@ class TCustomComPort : public TComponent, public TComSettings {
   friend class TComThread;
   // Opens the device that Port names, and locks others out of it.
   int OpenExclusive();
+  void OpenWaiter();
+  void StartWatcher();
   void SetupComm();
   void ApplyLineSettings();
   void SetModemLines(unsigned long request, int lines);

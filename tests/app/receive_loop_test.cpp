@@ -291,14 +291,17 @@ struct OpenFailureCase {
   bool portPresent;
   SysCall call;
   unsigned long request;
+  int error;
   const char* report;
   bool watched;  // the failure leaves the port open and watched
 };
 
 const OpenFailureCase OpenFailureCases[] = {
-    {"NoPort", false, SysCall::Open, 0, "Unable to open com port (win error code: 2)", false},
-    {"LineSettings", true, SysCall::TcSetAttr, 0, "SetCommState function failed (win error code: 5)", false},
-    {"ModemStatus", true, SysCall::Ioctl, TIOCMGET, "GetCommModemStatus function failed (win error code: 5)",
+    {"NoPort", false, SysCall::Open, 0, ENOENT, "Unable to open com port (win error code: 2)", false},
+    {"LineSettings", true, SysCall::TcSetAttr, 0, EIO, "SetCommState function failed (win error code: 5)", false},
+    // The user's limit on threads reached.
+    {"Watcher", true, SysCall::StartThread, 0, EAGAIN, "Unable to open com port (win error code: 11)", false},
+    {"ModemStatus", true, SysCall::Ioctl, TIOCMGET, EIO, "GetCommModemStatus function failed (win error code: 5)",
      true},
 };
 
@@ -310,7 +313,7 @@ TEST_P(OpenFailureTest, IsReportedAndTheWindowStillWorks) {
   const OpenFailureCase& failure = GetParam();
   if (failure.portPresent) {
     serial_.SetNodes({pty_.SlavePath()});
-    serial_.Fail(failure.call, EIO, failure.request);
+    serial_.Fail(failure.call, failure.error, failure.request);
   }
   CreateMainForm();
   ASSERT_NE(Form1, nullptr);
@@ -320,6 +323,8 @@ TEST_P(OpenFailureTest, IsReportedAndTheWindowStillWorks) {
   EXPECT_EQ(modals_[0].icon, QMessageBox::Critical);
   EXPECT_EQ(Application->MainForm(), Form1);
   EXPECT_EQ(Form1->ComPort1->Connected(), failure.watched);
+  // Nothing of a port that did not open is held: only the test's own descriptor is on the terminal.
+  EXPECT_EQ(DescriptorsOn(pty_.SlavePath()).size(), failure.watched ? 2u : 1u);
 
   if (failure.watched) {
     pty_.Write("ok");
