@@ -22,7 +22,7 @@ class OpenErrorTest : public SerialTest {
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore_);
     EXPECT_TRUE(WatcherEnded());
     EXPECT_FALSE(Exclusive(pty_.Slave()));
-    EXPECT_TRUE(Lockable(pty_.Slave()));
+    EXPECT_TRUE(pty_.SlaveLockable());
   }
 };
 

@@ -4,8 +4,6 @@
 // own: it records each event's count and takes what waits in reads of up to
 // 64 bytes until the count is 0.
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
@@ -30,17 +28,6 @@ inline bool Exclusive(int fd) {
   int exclusive = 0;
   return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
-
-// Whether another program could take the lock that terminal programs take
-// now: fd is an open of the terminal of its own, as a lock is held per open.
-inline bool Lockable(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  flock(fd, LOCK_UN);
-  return true;
-}
-
-// Whether the descriptor number is open in this process.
-inline bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // Waits until the terminal holds this many unread bytes: the pty passes what
 // the master writes on to the slave asynchronously. False on timeout.

@@ -69,7 +69,7 @@ TEST_P(DeliveryFailureTest, EndsTheWatcherSilentlyAndThePortStaysOpen) {
   EXPECT_EQ(raised_, failure.raised);
   EXPECT_TRUE(port_.Connected());
   EXPECT_EQ(IsOpen(device), !failure.deviceGone);
-  EXPECT_EQ(Lockable(pty_.Slave()), failure.deviceGone);
+  EXPECT_EQ(pty_.SlaveLockable(), failure.deviceGone);
   EXPECT_EQ(Exclusive(pty_.Slave()), !failure.deviceGone);
 
   serial_.Heal(failure.call, failure.request);
@@ -94,12 +94,12 @@ TEST_F(WatchTest, TheDeviceGoingAwayIsLetGoAtOnceWithoutSpinning) {
   ASSERT_TRUE(Receive(2));
   const int device = PortDescriptor();
   ASSERT_GE(device, 0);
-  EXPECT_FALSE(Lockable(pty_.Slave()));
+  EXPECT_FALSE(pty_.SlaveLockable());
 
   const int pollsBefore = serial_.Calls(SysCall::EpollWait);
   pty_.CloseMaster();
   ASSERT_TRUE(WindowThread::RunUntil([&] { return !IsOpen(device); }));
-  EXPECT_TRUE(Lockable(pty_.Slave()));
+  EXPECT_TRUE(pty_.SlaveLockable());
   ASSERT_TRUE(WatcherEnded());
   EXPECT_LE(serial_.Calls(SysCall::EpollWait), pollsBefore + 2);
   EXPECT_EQ(received_, "ab");

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,14 @@ class Pty {
   const std::string& SlavePath() const { return slavePath_; }
   int Master() const { return master_; }
   int Slave() const { return slave_; }
+
+  // Whether another program could take the lock that terminal programs take
+  // on the slave now (a lock is held per open, and the test's is its own).
+  bool SlaveLockable() const {
+    if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return false;
+    flock(slave_, LOCK_UN);
+    return true;
+  }
 
   // Writes every byte, as the device sends them.
   void Write(std::string_view bytes) const {

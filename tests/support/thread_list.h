@@ -2,6 +2,7 @@
 // The process's threads as the kernel lists them, and its open descriptors.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,6 +24,8 @@ inline std::set<std::string> Entries(const char* folder) {
 }
 // Less the one that reading the folder takes.
 inline int OpenDescriptors() { return static_cast<int>(Entries("/proc/self/fd").size()) - 1; }
+// Whether the descriptor number is open in this process.
+inline bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 // The process's descriptors open on this path, in no order.
 inline std::vector<int> DescriptorsOn(const std::string& path) {
   std::vector<int> found;
