@@ -21,6 +21,10 @@ class Pty {
       throw std::system_error(errno, std::generic_category(), "openpty");
     }
     slavePath_ = name;
+    // A helper program the test starts opens the slave by its name: were the
+    // master inherited, closing it here would not end the device.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     // The test keeps a slave descriptor of its own: it reads the line settings
     // back through it, and writes to the master land even while the program
     // has the slave closed.
