@@ -103,11 +103,12 @@ bool TComThread::Watch() {
 // On the way out. A delivery already handed over still runs with its bytes
 // (closing runs it), so the driver's queues are discarded only after it. When
 // the process is ending, nobody will close the port: let go of the exclusive
-// mode here, which would outlive our descriptor. A device that has gone is
-// closed on the window's thread, which may be counting or reading on its
-// descriptor until then: closed here, its number could be taken by another
-// descriptor and read there. The watcher touches the descriptor no more once
-// it has handed that over.
+// mode here, which would outlive our descriptor; so too for a device that has
+// gone, whose close the process may end before. That close runs on the
+// window's thread, which may be counting or reading on the descriptor until
+// then: closed here, its number could be taken by another descriptor and read
+// there. The watcher touches the descriptor no more once it has handed the
+// close over.
 void TComThread::LetGo(bool deviceGone) noexcept {
   try {
     AwaitHandOver();
@@ -115,7 +116,7 @@ void TComThread::LetGo(bool deviceGone) noexcept {
     // The watcher is ending on an error already: that one is kept.
   }
   system_.TcFlush(handle_, TCIOFLUSH);
-  if (ProcessEnding()) system_.Ioctl(handle_, TIOCNXCL, nullptr);
+  if (deviceGone || ProcessEnding()) system_.Ioctl(handle_, TIOCNXCL, nullptr);
   if (deviceGone) {
     try {
       HandOver(releaseDevice_);  // TThread runs it before the watcher ends
