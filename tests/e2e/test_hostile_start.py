@@ -93,7 +93,7 @@ class ThreadLimit:
 
     def __exit__(self, *exc):
         # The group can go once the program has: the session has ended it.
-        wait_until(lambda: self._removed(), 10, f"{self.path} to be removable")
+        wait_until(self._removed, 10, f"{self.path} to be removable")
 
     def _removed(self):
         try:
@@ -139,9 +139,10 @@ class NoThreadForTheWatcher(ProgramTest):
         with self.session() as session:
             session.start()
             window = session.main_window()
-            started = wait_until(lambda: WATCHER in threads(session.app.pid) and threads(session.app.pid),
-                                 30, "the serial watcher to start")
-            before = started.index(WATCHER)
+            def watching():
+                names = threads(session.app.pid)
+                return names if WATCHER in names else None
+            before = wait_until(watching, 30, "the serial watcher to start").index(WATCHER)
             session.display.close_request(window)
             self.assertEqual(session.wait_exit(), 0)
 
