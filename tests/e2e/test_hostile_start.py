@@ -3,9 +3,7 @@ runtime folder, or no thread left for the serial watcher."""
 
 import contextlib
 import errno
-import fcntl
 import os
-import struct
 
 from e2e_case import ProgramTest, main
 from harness import APPLICATION_TITLE, wait_until
@@ -31,36 +29,6 @@ def threads(pid):
         with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{tid}/comm") as comm:
             names.append(comm.read().strip())
     return names
-
-
-def descriptors_on(pid, path):
-    """The program's descriptors open on the device at path."""
-    device = os.stat(path).st_rdev
-    found = []
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        with contextlib.suppress(OSError):
-            if os.stat(f"/proc/{pid}/fd/{fd}").st_rdev == device:
-                found.append(int(fd))
-    return found
-
-
-def lockable(fd):
-    """Whether another program could take the terminal's lock now."""
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        return False
-    fcntl.flock(fd, fcntl.LOCK_UN)
-    return True
-
-
-# _IOR('T', 0x40, int), which Python's termios does not name.
-TIOCGEXCL = 0x80045440
-
-
-def exclusive(fd):
-    """Whether the terminal is held in exclusive mode (TIOCEXCL)."""
-    return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
 
 
 def pids_cgroup_folder():
@@ -155,9 +123,9 @@ class NoThreadForTheWatcher(ProgramTest):
             self.assertEqual(texts, ["Unable to open com port (win error code: 11)"])
             # While the report is open, nothing of the port is held.
             port = session.port
-            self.assertEqual(descriptors_on(app.pid, port.slave_path), [])
-            self.assertTrue(lockable(port.slave))
-            self.assertFalse(exclusive(port.slave))
+            self.assertEqual(port.descriptors_in(app.pid), [])
+            self.assertTrue(port.lockable())
+            self.assertFalse(port.exclusive())
             self.assertNotIn(WATCHER, threads(app.pid))
 
             display.key(report, "Return")
@@ -167,7 +135,7 @@ class NoThreadForTheWatcher(ProgramTest):
             port.send(b"abc")
             wait_until(lambda: port.waiting() == 3, 10, "the bytes to reach the terminal")
             self.assertEqual(session.address_text(), "0000")
-            self.assertTrue(lockable(port.slave))
+            self.assertTrue(port.lockable())
             display.close_request(window)
             self.assertEqual(session.wait_exit(), 0)
 
