@@ -1,6 +1,5 @@
 // Saves that fail: a file that cannot be created, and a write or close that fails.
 
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,26 +10,8 @@
 #include <vector>
 
 #include "tests/support/fake_file_system.h"
+#include "tests/support/file_user.h"
 #include "tests/support/save_test.h"
-
-namespace {
-
-// File permissions are checked for another user on this thread while it lives,
-// so that a read-only file refuses us even when the tests run as root.
-class ScopedFileUser {
- public:
-  explicit ScopedFileUser(uid_t uid) : previous_(setfsuid(uid)) {}
-  ~ScopedFileUser() { setfsuid(previous_); }
-  ScopedFileUser(const ScopedFileUser&) = delete;
-  ScopedFileUser& operator=(const ScopedFileUser&) = delete;
-
- private:
-  uid_t previous_;
-};
-
-constexpr uid_t Nobody = 65534;
-
-}  // namespace
 
 using SaveFailureTest = SaveTest;
 
@@ -56,7 +37,7 @@ TEST_F(SaveFailureTest, AFileThatCannotBeCreatedIsReportedInTheMessageDialog) {
     shown_.clear();
     offered_.clear();
     std::optional<ScopedFileUser> user;
-    if (c.asAnotherUser) user.emplace(Nobody);
+    if (c.asAnotherUser) user.emplace(Nobody, NoGroup);
     Save(c.path);
     ASSERT_EQ(shown_.size(), 1u) << "the message and no error report";
     EXPECT_EQ(shown_[0].text, "Can't create outputfile!");

@@ -5,10 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/fsuid.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,15 +19,15 @@
 #include <vector>
 
 #include "tests/fileio/non_regular_files.h"
+#include "tests/fileio/private_mounts.h"
 #include "tests/fileio/watchdog.h"
 #include "tests/support/fake_file_system.h"
+#include "tests/support/file_user.h"
 #include "tests/support/pty.h"
 #include "tests/support/save_test.h"
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-constexpr gid_t NoGroup = 65534;
 const std::string CannotCreate = "Can't create outputfile!";
 
 std::string Pattern(std::size_t length) {
@@ -38,58 +35,6 @@ std::string Pattern(std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 13 + i / 256);
   return bytes;
 }
-
-// File permissions are checked for another user on this thread while it
-// lives, and files it creates are that user's.
-class ScopedFileUser {
- public:
-  explicit ScopedFileUser(uid_t uid, gid_t gid) : uid_(setfsuid(uid)), gid_(setfsgid(gid)) {}
-  ~ScopedFileUser() {
-    setfsgid(gid_);
-    setfsuid(uid_);
-  }
-  ScopedFileUser(const ScopedFileUser&) = delete;
-  ScopedFileUser& operator=(const ScopedFileUser&) = delete;
-
- private:
-  uid_t uid_;
-  gid_t gid_;
-};
-
-// Mounts of the test's own: this thread moves to a private mount namespace and
-// back, so the machine's mounts never change.
-class PrivateMounts {
- public:
-  PrivateMounts() : home_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
-    if (home_ < 0 || unshare(CLONE_NEWNS) != 0) Fail("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("private mounts");
-  }
-  ~PrivateMounts() {
-    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-    setns(home_, CLONE_NEWNS);
-    close(home_);
-  }
-  PrivateMounts(const PrivateMounts&) = delete;
-  PrivateMounts& operator=(const PrivateMounts&) = delete;
-
-  void Tmpfs(const std::string& at, const char* options) {
-    if (mount("portgrab-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) Fail("mount tmpfs");
-    mounted_.push_back(at);
-  }
-  void Bind(const std::string& from, const std::string& to) {
-    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind mount");
-    mounted_.push_back(to);
-  }
-  void ReadOnly(const std::string& folder) {
-    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind mount");
-    mounted_.push_back(folder);
-    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) Fail("read-only");
-  }
-
- private:
-  int home_;
-  std::vector<std::string> mounted_;
-};
 
 // Nothing arrives at the fd within a short look.
 bool NothingArrives(int fd) {
