@@ -185,6 +185,7 @@ TEST_F(SaveCallFailureTest, AFailedFlushCloseOrRenameLeavesTheFileAsItWas) {
       {"flush, EIO", [](FakeFileSystem& files) { files.FailFsync(EIO); }, "I/O error 1005."},
       {"flush, ENOSPC", [](FakeFileSystem& files) { files.FailFsync(ENOSPC); }, "Disk full."},
       {"close", [](FakeFileSystem& files) { files.FailClose(EIO); }, "I/O error 1."},
+      {"naming the unnamed new file", [](FakeFileSystem& files) { files.FailLinkat(EIO); }, "I/O error 1005."},
       {"rename, EIO", [](FakeFileSystem& files) { files.FailRename(EIO); }, "I/O error 1005."},
       {"rename, ENOSPC", [](FakeFileSystem& files) { files.FailRename(ENOSPC); }, "Disk full."},
   };
@@ -196,4 +197,18 @@ TEST_F(SaveCallFailureTest, AFailedFlushCloseOrRenameLeavesTheFileAsItWas) {
     ResetCapture();
     EXPECT_EQ(SaveAndReport().text, c.report);
   }
+}
+
+// By then the new file has the name, but a power cut could still bring the old
+// one back: the save is not reported as done.
+TEST_F(SaveCallFailureTest, AFailedFlushOfTheFolderIsReportedWithItsCode) {
+  files_.FailFolderFsync(EIO);
+  Append("0123456789");
+  Save(path_);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].text, "I/O error 1005.");
+  EXPECT_TRUE(shown_[0].messageBox) << "the error report";
+  EXPECT_EQ(ReadFile(path_), "0123456789");
+  EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"out"});
+  EXPECT_TRUE(files_.openFds.empty());
 }

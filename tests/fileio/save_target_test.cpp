@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -90,8 +91,10 @@ class SaveTargetTest : public SaveTest {
       EXPECT_NE(entry.path().filename().string().rfind(".portgrab-", 0), 0u) << "left behind: " << entry.path();
     }
     for (const auto& write : files_.writes) EXPECT_TRUE(write.regularFile) << "a write to something else";
+    // Only an open of what is there may find a FIFO or a device: a new file
+    // (O_CREAT, O_TMPFILE) and a folder (O_DIRECTORY) cannot.
     for (const auto& open : files_.opened) {
-      if ((open.flags & O_CREAT) == 0) {
+      if ((open.flags & (O_CREAT | O_DIRECTORY)) == 0) {
         EXPECT_NE(open.flags & O_NONBLOCK, 0) << "an open that may block: " << open.path;
       }
     }
@@ -115,6 +118,10 @@ class SaveTargetTest : public SaveTest {
     EXPECT_NE(StatOf(path).st_ino, inode_) << "replaced by a new file";
   }
   static void ExpectMode(const std::string& path, mode_t mode) { EXPECT_EQ(StatOf(path).st_mode & 07777, mode); }
+  bool OpenedNamedNewFile() const {
+    return std::any_of(files_.opened.begin(), files_.opened.end(),
+                       [](const FakeFileSystem::OpenCall& open) { return (open.flags & O_EXCL) != 0; });
+  }
 
   FakeFileSystem files_;
   ScopedFileSystem filesScope_{files_};
@@ -155,6 +162,38 @@ TEST_F(SaveTargetTest, EachKindOfTargetEndsAsItShould) {
          ExpectMode(path, 0640);
        },
        [](FakeFileSystem& files) { files.FailFchmod(EPERM); }},
+      {"a file with set-user-ID and set-group-ID, which a capture does not take",
+       [&] { return Good(dir_ / "setid", 06755); }, "", capture,
+       [&](const std::string& path) {
+         ExpectReplaced(path);
+         ExpectMode(path, 0755);
+       }},
+      {"a file with another hard link",
+       [&] {
+         Good(dir_ / "linked");
+         if (link((dir_ / "linked").c_str(), (dir_ / "other-name").c_str()) != 0) Fail("link");
+         return dir_ / "linked";
+       },
+       "", capture,
+       [&](const std::string& path) {
+         ExpectWrittenInPlace(path);
+         EXPECT_EQ(ReadFile(dir_ / "other-name"), capture) << "the other name has the new bytes too";
+       }},
+      {"a file system without unnamed files", [&] { return Good(dir_ / "named"); }, "", capture,
+       [&](const std::string& path) {
+         ExpectReplaced(path);
+         EXPECT_TRUE(OpenedNamedNewFile()) << "a new file of its own name";
+       },
+       [](FakeFileSystem& files) { files.FailUnnamedOpen(EOPNOTSUPP); }},
+      {"a disk with no room for a new file", [&] { return Good(dir_ / "no-room"); }, "", capture,
+       [&](const std::string& path) { ExpectWrittenInPlace(path); },
+       [](FakeFileSystem& files) { files.FailUnnamedOpen(ENOSPC); }},
+      {"a kernel that knows no unnamed files", [&] { return Good(dir_ / "old-kernel"); }, "", capture,
+       [&](const std::string& path) {
+         ExpectReplaced(path);
+         EXPECT_TRUE(OpenedNamedNewFile());
+       },
+       [](FakeFileSystem& files) { files.FailUnnamedOpen(EISDIR); }},
       {"a link to a file",
        [&] {
          Good(dir_ / "behind-link");
@@ -286,8 +325,16 @@ TEST_F(SaveTargetTest, TargetsOfOtherUsersAndInFoldersThatAllowNoNewFile) {
        },
        nullptr, true},
       {"the same, the write refused", [&] { return Good(folder("closed2", 0555) + "/file", 0666); }, "Disk full.",
-       "", [&](const std::string& path) { ExpectWrittenInPlace(path); },
+       "old content", [&](const std::string& path) { ExpectWrittenInPlace(path); },
        [](FakeFileSystem& files) { files.FailWrite(ENOSPC); }, true},
+      {"the same, no room for the new length", [&] { return Good(folder("closed4", 0555) + "/file", 0666); },
+       "Disk full.", "old content",
+       [&](const std::string&) { EXPECT_TRUE(files_.writes.empty()) << "a write before the room was there"; },
+       [](FakeFileSystem& files) { files.FailFallocate(ENOSPC); }, true},
+      {"the same on a file system that reserves nothing",
+       [&] { return Good(folder("closed5", 0555) + "/file", 0666); }, "", capture,
+       [&](const std::string& path) { ExpectWrittenInPlace(path); },
+       [](FakeFileSystem& files) { files.FailFallocate(EOPNOTSUPP); }, true},
       {"a new file in a folder that allows none", [&] { return folder("closed3", 0555) + "/new"; }, CannotCreate,
        std::nullopt, [](const std::string& path) { EXPECT_FALSE(Exists(path)); }, nullptr, true},
       {"a writable file of someone else in a sticky folder",
