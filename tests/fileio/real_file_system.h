@@ -111,9 +111,10 @@ class RealFileSystemTest : public ::testing::TestWithParam<FileSystemKind> {
     return names;
   }
 
-  // Fills the disk until not one byte more fits: blocks reserved while the
-  // file system can, then bytes written.
-  void FillDisk() {
+  // Fills the disk until not one byte more fits (blocks reserved while the
+  // file system can, then bytes written), then gives `room` bytes back where
+  // the file system frees part of a file.
+  void FillDisk(off_t room) {
     const std::string path = Disk() + "/filler";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) Fail("open the filler");
@@ -136,7 +137,8 @@ class RealFileSystemTest : public ::testing::TestWithParam<FileSystemKind> {
       if (errno != ENOSPC) Fail("write the filler");
       chunk /= 2;
     }
-    if (fsync(fd) != 0) Fail("fsync the filler");
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < room || ftruncate(fd, end - room) != 0 || fsync(fd) != 0) Fail("the filler");
     close(fd);
   }
 

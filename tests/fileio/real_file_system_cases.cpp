@@ -208,7 +208,8 @@ TEST_P(RealFileSystemTest, AHardLinkedFileChangesUnderBothNames) {
 
 // Both ways of saving: a new file that would replace the old one, and the old
 // one written in place, where another user may write the file but put no
-// new file beside it.
+// new file beside it. The disk has room for a part of the capture, which a
+// failed save must not keep.
 TEST_P(RealFileSystemTest, AFullDiskKeepsTheOldFileWhole) {
   const std::string old = Pattern(6000, 1), capture = Pattern(CaptureCapacity, 2);
   const std::string replaced = Disk() + "/replaced", closed = Disk() + "/closed", inPlace = closed + "/in-place";
@@ -217,8 +218,8 @@ TEST_P(RealFileSystemTest, AFullDiskKeepsTheOldFileWhole) {
   WriteFile(inPlace, old);
   // vfat and exFAT: the mount's modes do it.
   if (Kind().keepsModes && (chmod(inPlace.c_str(), 0666) != 0 || chmod(closed.c_str(), 0555) != 0)) Fail("chmod");
-  const ino_t inode = StatOf(inPlace).st_ino;
-  FillDisk();
+  const struct stat before = StatOf(inPlace);
+  FillDisk(16 << 10);
   const auto saveInPlace = [&] {
     ScopedFileUser user(Nobody, NoGroup);
     return SaveThroughOutputFile(inPlace, capture);
@@ -228,6 +229,7 @@ TEST_P(RealFileSystemTest, AFullDiskKeepsTheOldFileWhole) {
   EXPECT_EQ(ReadFile(replaced), old);
   EXPECT_EQ(saveInPlace(), DiskFull);
   EXPECT_EQ(ReadFile(inPlace), old);
+  EXPECT_EQ(StatOf(inPlace).st_blocks, before.st_blocks) << "blocks kept beyond the end";
   EXPECT_EQ(NamesIn(Disk()), (std::vector<std::string>{"closed", "filler", "replaced"}));
   EXPECT_EQ(NamesIn(closed), std::vector<std::string>{"in-place"});
 
@@ -237,7 +239,7 @@ TEST_P(RealFileSystemTest, AFullDiskKeepsTheOldFileWhole) {
   EXPECT_EQ(ReadFile(replaced), capture);
   EXPECT_EQ(saveInPlace(), "");
   EXPECT_EQ(ReadFile(inPlace), capture);
-  EXPECT_EQ(StatOf(inPlace).st_ino, inode) << "written in place";
+  EXPECT_EQ(StatOf(inPlace).st_ino, before.st_ino) << "written in place";
 }
 
 // SIGKILL at random moments of saves whose flushes are slow: the name holds
