@@ -42,7 +42,8 @@ class OutputFile {
   // must stay as they are until Close. A refusal raises EInOutError with the
   // code of the system's error, a write that makes no progress or a disk
   // without room for them "Disk full"; the file is closed first, and the
-  // target left as it was.
+  // target left as it was (written in place, it keeps what was written only
+  // when the disk itself fails the write after the room was reserved).
   void Write(const void* data, std::size_t length);
   // Puts the bytes on the disk, closes the file and gives it the target's
   // name, and puts that name on the disk too. A failed close raises

@@ -337,6 +337,9 @@ TEST_F(SaveTargetTest, TargetsOfOtherUsersAndInFoldersThatAllowNoNewFile) {
        [](FakeFileSystem& files) { files.FailFallocate(EOPNOTSUPP); }, true},
       {"a new file in a folder that allows none", [&] { return folder("closed3", 0555) + "/new"; }, CannotCreate,
        std::nullopt, [](const std::string& path) { EXPECT_FALSE(Exists(path)); }, nullptr, true},
+      {"a file replaced by root where there is no /proc to link the new file through",
+       [&] { return Good(dir_ / "no-proc"); }, "", capture, [&](const std::string& path) { ExpectReplaced(path); },
+       [](FakeFileSystem& files) { files.FailLinkat(ENOENT, 1); }},
       {"a writable file of someone else in a sticky folder",
        [&] { return Good(folder("sticky", 01777) + "/file", 0666); }, "", capture,
        [&](const std::string& path) {

@@ -37,7 +37,7 @@ class FakeFileSystem : public FileSystem {
   // Flushes of a folder only.
   void FailFolderFsync(int error) { folderFsync_ = {error, -1}; }
   void FailRename(int error) { rename_ = {error, -1}; }
-  void FailLinkat(int error) { linkat_ = {error, -1}; }
+  void FailLinkat(int error, int times = -1) { linkat_ = {error, times}; }
   void FailFchmod(int error) { fchmod_ = {error, -1}; }
   void FailFallocate(int error) { fallocate_ = {error, -1}; }
   void FailFsetxattr(int error) { fsetxattr_ = {error, -1}; }
