@@ -26,32 +26,59 @@
 
 struct FileSystemKind {
   const char* name;
-  const char* mkfs;     // the command that makes it on an image, whose path follows; empty: tmpfs, no image
-  const char* options;  // of the mount
-  off_t imageSize;
-  bool keepsModes;      // each file has its own permission bits (and owner)
-  bool acls;            // POSIX ACLs
-  bool userAttributes;  // user.* extended attributes (tested where this says so)
-  bool hardLinks;
-  bool unnamedFiles;  // O_TMPFILE
+  const char* mkfs = "";     // the command that makes it on an image, whose path follows; none for tmpfs
+  const char* options = "";  // of the mount
+  off_t imageSize = 0;
+  bool keepsModes = false;      // each file has its own permission bits and owner
+  bool acls = false;            // POSIX ACLs
+  bool userAttributes = false;  // user.* extended attributes, tested where this is set
+  bool hardLinks = false;
+  bool unnamedFiles = false;  // O_TMPFILE
 };
 
 inline void PrintTo(const FileSystemKind& kind, std::ostream* out) { *out << kind.name; }
 inline std::string KindName(const ::testing::TestParamInfo<FileSystemKind>& info) { return info.param.name; }
 
-// vfat and exFAT give every file and folder the same mode, from the mount:
-// here files rw-rw-rw- and folders r-xr-xr-x, so that only root may create
-// files and another user may still write them.
-inline const FileSystemKind Ext4{"ext4", "mkfs.ext4 -q -F -m 0", "", 8 << 20, true, true, true, true, true};
-// 300 MB is the least that mkfs.xfs makes; the image stays sparse.
-inline const FileSystemKind Xfs{"xfs", "mkfs.xfs -q -f", "", 300 << 20, true, true, true, true, true};
-// 109 MiB is the least that mkfs.btrfs makes.
-inline const FileSystemKind Btrfs{"btrfs", "mkfs.btrfs -q -f", "", 128 << 20, true, true, true, true, true};
-inline const FileSystemKind Tmpfs{"tmpfs", "", "size=2m,mode=0755", 0, true, true, false, true, true};
-inline const FileSystemKind Vfat{"vfat", "mkfs.fat", "fmask=0111,dmask=0222", 4 << 20, false, false, false,
-                                 false,  false};
-inline const FileSystemKind ExFat{"exfat", "mkfs.exfat", "fmask=0111,dmask=0222", 4 << 20, false, false, false,
-                                  false,   false};
+inline const FileSystemKind Ext4{.name = "ext4",
+                                 .mkfs = "mkfs.ext4 -q -F -m 0",
+                                 .imageSize = 8 << 20,
+                                 .keepsModes = true,
+                                 .acls = true,
+                                 .userAttributes = true,
+                                 .hardLinks = true,
+                                 .unnamedFiles = true};
+// 300 MB is the least that mkfs.xfs makes, and 109 MiB the least that
+// mkfs.btrfs makes; the images stay sparse.
+inline const FileSystemKind Xfs{.name = "xfs",
+                                .mkfs = "mkfs.xfs -q -f",
+                                .imageSize = 300 << 20,
+                                .keepsModes = true,
+                                .acls = true,
+                                .userAttributes = true,
+                                .hardLinks = true,
+                                .unnamedFiles = true};
+inline const FileSystemKind Btrfs{.name = "btrfs",
+                                  .mkfs = "mkfs.btrfs -q -f",
+                                  .imageSize = 128 << 20,
+                                  .keepsModes = true,
+                                  .acls = true,
+                                  .userAttributes = true,
+                                  .hardLinks = true,
+                                  .unnamedFiles = true};
+// Its user.* attributes came with Linux 6.6: not tested.
+inline const FileSystemKind Tmpfs{.name = "tmpfs",
+                                  .options = "size=2m,mode=0755",
+                                  .keepsModes = true,
+                                  .acls = true,
+                                  .hardLinks = true,
+                                  .unnamedFiles = true};
+// vfat and exFAT give every file and every folder the mode of the mount: here
+// files rw-rw-rw- and folders r-xr-xr-x, so that only root may create files
+// and another user may still write them.
+inline const FileSystemKind Vfat{
+    .name = "vfat", .mkfs = "mkfs.fat", .options = "fmask=0111,dmask=0222", .imageSize = 4 << 20};
+inline const FileSystemKind ExFat{
+    .name = "exfat", .mkfs = "mkfs.exfat", .options = "fmask=0111,dmask=0222", .imageSize = 4 << 20};
 
 // What a save shows: "" when it succeeded, the message when the file cannot
 // be created, or the text of the error.
