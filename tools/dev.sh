@@ -20,6 +20,9 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl x
 TEST_PACKAGES+=(dbus-daemon at-spi2-core libglib2.0-bin)
 # The driver tests boot Debian's kernel in QEMU with a busybox initramfs packed by cpio.
 TEST_PACKAGES+=(qemu-system-x86 busybox-static cpio)
+# Saving onto real file systems, made by the tests: ext4, xfs and btrfs on the
+# host, vfat and exFAT in the guest.
+TEST_PACKAGES+=(e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs)
 # Wayland end to end (weston headless, Xwayland, Qt's Wayland platform) and the package's lintian and man checks.
 TEST_PACKAGES+=(weston xwayland qt6-wayland lintian man-db)
 # CPack's Debian generator finds the program's binaries with file(1); a minimal system lacks it.

@@ -3,6 +3,7 @@
 // of them fail or fall short. Each returns as its POSIX call does, errno included.
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -21,9 +22,16 @@ class FileSystem {
   virtual int Fchown(int fd, uid_t owner, gid_t group);
   virtual int Fchmod(int fd, mode_t mode);
   virtual int Ftruncate(int fd, off_t length);
+  virtual int Fallocate(int fd, int mode, off_t offset, off_t length);
+  virtual int Fstatfs(int fd, struct statfs* info);
+  virtual ssize_t Fgetxattr(int fd, const char* name, void* value, std::size_t size);
+  virtual int Fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
+  virtual ssize_t Flistxattr(int fd, char* names, std::size_t size);
+  virtual int Fremovexattr(int fd, const char* name);
   virtual ssize_t Write(int fd, const void* buffer, std::size_t length);
   virtual int Fsync(int fd);
   virtual int Close(int fd);
+  virtual int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
   virtual int Rename(const char* from, const char* to);
   virtual int Unlink(const char* path);
 

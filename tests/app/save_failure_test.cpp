@@ -1,6 +1,5 @@
 // Saves that fail: a file that cannot be created, and a write or close that fails.
 
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,26 +10,8 @@
 #include <vector>
 
 #include "tests/support/fake_file_system.h"
+#include "tests/support/file_user.h"
 #include "tests/support/save_test.h"
-
-namespace {
-
-// File permissions are checked for another user on this thread while it lives,
-// so that a read-only file refuses us even when the tests run as root.
-class ScopedFileUser {
- public:
-  explicit ScopedFileUser(uid_t uid) : previous_(setfsuid(uid)) {}
-  ~ScopedFileUser() { setfsuid(previous_); }
-  ScopedFileUser(const ScopedFileUser&) = delete;
-  ScopedFileUser& operator=(const ScopedFileUser&) = delete;
-
- private:
-  uid_t previous_;
-};
-
-constexpr uid_t Nobody = 65534;
-
-}  // namespace
 
 using SaveFailureTest = SaveTest;
 
@@ -56,7 +37,7 @@ TEST_F(SaveFailureTest, AFileThatCannotBeCreatedIsReportedInTheMessageDialog) {
     shown_.clear();
     offered_.clear();
     std::optional<ScopedFileUser> user;
-    if (c.asAnotherUser) user.emplace(Nobody);
+    if (c.asAnotherUser) user.emplace(Nobody, NoGroup);
     Save(c.path);
     ASSERT_EQ(shown_.size(), 1u) << "the message and no error report";
     EXPECT_EQ(shown_[0].text, "Can't create outputfile!");
@@ -204,6 +185,7 @@ TEST_F(SaveCallFailureTest, AFailedFlushCloseOrRenameLeavesTheFileAsItWas) {
       {"flush, EIO", [](FakeFileSystem& files) { files.FailFsync(EIO); }, "I/O error 1005."},
       {"flush, ENOSPC", [](FakeFileSystem& files) { files.FailFsync(ENOSPC); }, "Disk full."},
       {"close", [](FakeFileSystem& files) { files.FailClose(EIO); }, "I/O error 1."},
+      {"naming the unnamed new file", [](FakeFileSystem& files) { files.FailLinkat(EIO); }, "I/O error 1005."},
       {"rename, EIO", [](FakeFileSystem& files) { files.FailRename(EIO); }, "I/O error 1005."},
       {"rename, ENOSPC", [](FakeFileSystem& files) { files.FailRename(ENOSPC); }, "Disk full."},
   };
@@ -215,4 +197,18 @@ TEST_F(SaveCallFailureTest, AFailedFlushCloseOrRenameLeavesTheFileAsItWas) {
     ResetCapture();
     EXPECT_EQ(SaveAndReport().text, c.report);
   }
+}
+
+// By then the new file has the name, but a power cut could still bring the old
+// one back: the save is not reported as done.
+TEST_F(SaveCallFailureTest, AFailedFlushOfTheFolderIsReportedWithItsCode) {
+  files_.FailFolderFsync(EIO);
+  Append("0123456789");
+  Save(path_);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].text, "I/O error 1005.");
+  EXPECT_TRUE(shown_[0].messageBox) << "the error report";
+  EXPECT_EQ(ReadFile(path_), "0123456789");
+  EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"out"});
+  EXPECT_TRUE(files_.openFds.empty());
 }

@@ -11,9 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
-[[noreturn]] inline void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+#include "tests/support/files.h"
 
 // A FIFO whose buffer the test has filled and keeps full: a blocking writer
 // would wait for ever.

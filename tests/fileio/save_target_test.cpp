@@ -5,14 +5,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/fsuid.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -22,15 +20,15 @@
 #include <vector>
 
 #include "tests/fileio/non_regular_files.h"
+#include "tests/fileio/private_mounts.h"
 #include "tests/fileio/watchdog.h"
 #include "tests/support/fake_file_system.h"
+#include "tests/support/file_user.h"
 #include "tests/support/pty.h"
 #include "tests/support/save_test.h"
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-constexpr gid_t NoGroup = 65534;
 const std::string CannotCreate = "Can't create outputfile!";
 
 std::string Pattern(std::size_t length) {
@@ -38,58 +36,6 @@ std::string Pattern(std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 13 + i / 256);
   return bytes;
 }
-
-// File permissions are checked for another user on this thread while it
-// lives, and files it creates are that user's.
-class ScopedFileUser {
- public:
-  explicit ScopedFileUser(uid_t uid, gid_t gid) : uid_(setfsuid(uid)), gid_(setfsgid(gid)) {}
-  ~ScopedFileUser() {
-    setfsgid(gid_);
-    setfsuid(uid_);
-  }
-  ScopedFileUser(const ScopedFileUser&) = delete;
-  ScopedFileUser& operator=(const ScopedFileUser&) = delete;
-
- private:
-  uid_t uid_;
-  gid_t gid_;
-};
-
-// Mounts of the test's own: this thread moves to a private mount namespace and
-// back, so the machine's mounts never change.
-class PrivateMounts {
- public:
-  PrivateMounts() : home_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
-    if (home_ < 0 || unshare(CLONE_NEWNS) != 0) Fail("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("private mounts");
-  }
-  ~PrivateMounts() {
-    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-    setns(home_, CLONE_NEWNS);
-    close(home_);
-  }
-  PrivateMounts(const PrivateMounts&) = delete;
-  PrivateMounts& operator=(const PrivateMounts&) = delete;
-
-  void Tmpfs(const std::string& at, const char* options) {
-    if (mount("portgrab-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) Fail("mount tmpfs");
-    mounted_.push_back(at);
-  }
-  void Bind(const std::string& from, const std::string& to) {
-    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind mount");
-    mounted_.push_back(to);
-  }
-  void ReadOnly(const std::string& folder) {
-    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind mount");
-    mounted_.push_back(folder);
-    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) Fail("read-only");
-  }
-
- private:
-  int home_;
-  std::vector<std::string> mounted_;
-};
 
 // Nothing arrives at the fd within a short look.
 bool NothingArrives(int fd) {
@@ -145,8 +91,10 @@ class SaveTargetTest : public SaveTest {
       EXPECT_NE(entry.path().filename().string().rfind(".portgrab-", 0), 0u) << "left behind: " << entry.path();
     }
     for (const auto& write : files_.writes) EXPECT_TRUE(write.regularFile) << "a write to something else";
+    // Only an open of what is there may find a FIFO or a device: a new file
+    // (O_CREAT, O_TMPFILE) and a folder (O_DIRECTORY) cannot.
     for (const auto& open : files_.opened) {
-      if ((open.flags & O_CREAT) == 0) {
+      if ((open.flags & (O_CREAT | O_DIRECTORY)) == 0) {
         EXPECT_NE(open.flags & O_NONBLOCK, 0) << "an open that may block: " << open.path;
       }
     }
@@ -170,6 +118,10 @@ class SaveTargetTest : public SaveTest {
     EXPECT_NE(StatOf(path).st_ino, inode_) << "replaced by a new file";
   }
   static void ExpectMode(const std::string& path, mode_t mode) { EXPECT_EQ(StatOf(path).st_mode & 07777, mode); }
+  bool OpenedNamedNewFile() const {
+    return std::any_of(files_.opened.begin(), files_.opened.end(),
+                       [](const FakeFileSystem::OpenCall& open) { return (open.flags & O_EXCL) != 0; });
+  }
 
   FakeFileSystem files_;
   ScopedFileSystem filesScope_{files_};
@@ -210,6 +162,38 @@ TEST_F(SaveTargetTest, EachKindOfTargetEndsAsItShould) {
          ExpectMode(path, 0640);
        },
        [](FakeFileSystem& files) { files.FailFchmod(EPERM); }},
+      {"a file with set-user-ID and set-group-ID, which a capture does not take",
+       [&] { return Good(dir_ / "setid", 06755); }, "", capture,
+       [&](const std::string& path) {
+         ExpectReplaced(path);
+         ExpectMode(path, 0755);
+       }},
+      {"a file with another hard link",
+       [&] {
+         Good(dir_ / "linked");
+         if (link((dir_ / "linked").c_str(), (dir_ / "other-name").c_str()) != 0) Fail("link");
+         return dir_ / "linked";
+       },
+       "", capture,
+       [&](const std::string& path) {
+         ExpectWrittenInPlace(path);
+         EXPECT_EQ(ReadFile(dir_ / "other-name"), capture) << "the other name has the new bytes too";
+       }},
+      {"a file system without unnamed files", [&] { return Good(dir_ / "named"); }, "", capture,
+       [&](const std::string& path) {
+         ExpectReplaced(path);
+         EXPECT_TRUE(OpenedNamedNewFile()) << "a new file of its own name";
+       },
+       [](FakeFileSystem& files) { files.FailUnnamedOpen(EOPNOTSUPP); }},
+      {"a disk with no room for a new file", [&] { return Good(dir_ / "no-room"); }, "", capture,
+       [&](const std::string& path) { ExpectWrittenInPlace(path); },
+       [](FakeFileSystem& files) { files.FailUnnamedOpen(ENOSPC); }},
+      {"a kernel that knows no unnamed files", [&] { return Good(dir_ / "old-kernel"); }, "", capture,
+       [&](const std::string& path) {
+         ExpectReplaced(path);
+         EXPECT_TRUE(OpenedNamedNewFile());
+       },
+       [](FakeFileSystem& files) { files.FailUnnamedOpen(EISDIR); }},
       {"a link to a file",
        [&] {
          Good(dir_ / "behind-link");
@@ -341,10 +325,21 @@ TEST_F(SaveTargetTest, TargetsOfOtherUsersAndInFoldersThatAllowNoNewFile) {
        },
        nullptr, true},
       {"the same, the write refused", [&] { return Good(folder("closed2", 0555) + "/file", 0666); }, "Disk full.",
-       "", [&](const std::string& path) { ExpectWrittenInPlace(path); },
+       "old content", [&](const std::string& path) { ExpectWrittenInPlace(path); },
        [](FakeFileSystem& files) { files.FailWrite(ENOSPC); }, true},
+      {"the same, no room for the new length", [&] { return Good(folder("closed4", 0555) + "/file", 0666); },
+       "Disk full.", "old content",
+       [&](const std::string&) { EXPECT_TRUE(files_.writes.empty()) << "a write before the room was there"; },
+       [](FakeFileSystem& files) { files.FailFallocate(ENOSPC); }, true},
+      {"the same on a file system that reserves nothing",
+       [&] { return Good(folder("closed5", 0555) + "/file", 0666); }, "", capture,
+       [&](const std::string& path) { ExpectWrittenInPlace(path); },
+       [](FakeFileSystem& files) { files.FailFallocate(EOPNOTSUPP); }, true},
       {"a new file in a folder that allows none", [&] { return folder("closed3", 0555) + "/new"; }, CannotCreate,
        std::nullopt, [](const std::string& path) { EXPECT_FALSE(Exists(path)); }, nullptr, true},
+      {"a file replaced by root where there is no /proc to link the new file through",
+       [&] { return Good(dir_ / "no-proc"); }, "", capture, [&](const std::string& path) { ExpectReplaced(path); },
+       [](FakeFileSystem& files) { files.FailLinkat(ENOENT, 1); }},
       {"a writable file of someone else in a sticky folder",
        [&] { return Good(folder("sticky", 01777) + "/file", 0666); }, "", capture,
        [&](const std::string& path) {

@@ -22,6 +22,9 @@ CACHE = Path(os.environ.get("PORTGRAB_GUEST_CACHE", "/var/cache/portgrab-guest")
 HERE = Path(__file__).resolve().parent
 # The guest's drivers beyond those built in; their dependencies come from modules.dep.
 MODULES = ["virtio_pci", "virtio_console", "xhci_pci", "ftdi_sio"]
+# Saving onto vfat and exFAT, made by the guest's tests with these tools on loop devices.
+MODULES += ["loop", "vfat", "nls_cp437", "nls_ascii", "exfat"]
+FILE_SYSTEM_TOOLS = ["/usr/sbin/mkfs.fat", "/usr/sbin/mkfs.exfat"]
 QT_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so"
 FONTS = ["/usr/share/fonts/truetype/dejavu"]
 BOOT_LIMIT = 150  # seconds one guest may take, boot to power-off
@@ -33,6 +36,7 @@ GUESTS = [
      ["UartAndAdapter.*:UartAndAdapter/*:GuestProgramTest.Uart*:UartRealProgram.*", "UartAndAdapterPull/*"]),
     ("adapter", False, True, ["AdapterOnly.*:GuestProgramTest.AdapterOnly*"]),
     ("none", False, False, ["NoPort.*"]),
+    ("file-systems", False, False, ["Guest/RealFileSystemTest.*"]),
 ]
 
 
@@ -155,6 +159,10 @@ def make_initramfs(work, build, unpacked):
         for library in libraries(program):
             copy_into(root, library)
     copy_into(root, QT_PLUGIN)
+    for tool in FILE_SYSTEM_TOOLS:
+        for library in libraries(tool):
+            copy_into(root, library)
+        copy_into(root, tool)
     shutil.copytree("/etc/fonts", root / "etc" / "fonts", dirs_exist_ok=True)
     for folder in FONTS:
         shutil.copytree(folder, root / folder.lstrip("/"), dirs_exist_ok=True)

@@ -30,10 +30,17 @@ class FakeFileSystem : public FileSystem {
 
   // Makes the next `times` calls fail with the errno (times < 0: every call).
   void FailOpen(int error, int times = -1) { open_ = {error, times}; }
+  // Opens of an unnamed new file (O_TMPFILE) only.
+  void FailUnnamedOpen(int error) { unnamedOpen_ = {error, -1}; }
   void FailWrite(int error, int times = -1) { write_ = {error, times}; }
   void FailFsync(int error) { fsync_ = {error, -1}; }
+  // Flushes of a folder only.
+  void FailFolderFsync(int error) { folderFsync_ = {error, -1}; }
   void FailRename(int error) { rename_ = {error, -1}; }
+  void FailLinkat(int error, int times = -1) { linkat_ = {error, times}; }
   void FailFchmod(int error) { fchmod_ = {error, -1}; }
+  void FailFallocate(int error) { fallocate_ = {error, -1}; }
+  void FailFsetxattr(int error) { fsetxattr_ = {error, -1}; }
   // The file is closed, but the call reports a failure.
   void FailClose(int error) { close_ = {error, -1}; }
   // The next writes take at most this many bytes each, and say so; 0 is a
@@ -43,11 +50,13 @@ class FakeFileSystem : public FileSystem {
   std::vector<OpenCall> opened;
   std::vector<WriteCall> writes;
   int closes = 0;
+  int fallocates = 0;
   std::set<int> openFds;
 
   int Open(const char* path, int flags, mode_t mode) override {
     opened.push_back({path, flags});
     if (open_.Fails()) return -1;
+    if ((flags & O_TMPFILE) == O_TMPFILE && unnamedOpen_.Fails()) return -1;
     const int fd = FileSystem::Open(path, flags, mode);
     if (fd >= 0) openFds.insert(fd);
     return fd;
@@ -64,8 +73,22 @@ class FakeFileSystem : public FileSystem {
     }
     return FileSystem::Write(fd, buffer, length);
   }
-  int Fsync(int fd) override { return fsync_.Fails() ? -1 : FileSystem::Fsync(fd); }
+  int Fsync(int fd) override {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && folderFsync_.Fails()) return -1;
+    return fsync_.Fails() ? -1 : FileSystem::Fsync(fd);
+  }
   int Fchmod(int fd, mode_t mode) override { return fchmod_.Fails() ? -1 : FileSystem::Fchmod(fd, mode); }
+  int Fallocate(int fd, int mode, off_t offset, off_t length) override {
+    ++fallocates;
+    return fallocate_.Fails() ? -1 : FileSystem::Fallocate(fd, mode, offset, length);
+  }
+  int Fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
+    return fsetxattr_.Fails() ? -1 : FileSystem::Fsetxattr(fd, name, value, size, flags);
+  }
+  int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) override {
+    return linkat_.Fails() ? -1 : FileSystem::Linkat(fromFolder, from, toFolder, to, flags);
+  }
   int Rename(const char* from, const char* to) override {
     return rename_.Fails() ? -1 : FileSystem::Rename(from, to);
   }
@@ -87,5 +110,6 @@ class FakeFileSystem : public FileSystem {
       return true;
     }
   };
-  Failure open_, write_, fsync_, rename_, fchmod_, close_;
+  Failure open_, unnamedOpen_, write_, fsync_, folderFsync_, rename_, linkat_, fchmod_, fallocate_, fsetxattr_,
+      close_;
 };
