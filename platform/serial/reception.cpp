@@ -16,7 +16,18 @@
 //    hear of its end), it left bytes behind, or it failed. So bytes that
 //    arrive during a delivery always get one, and an arrival costs each
 //    thread one wake-up at most.
-// 3. Flood slice. While a device floods the port the driver never runs dry,
+// 3. Hold-off. Handing over a delivery when the one before took some bytes,
+//    but few (a device that sends a byte or a few at a time), the watcher
+//    stops listening for arrivals for HoldOffNs. The device stays in its
+//    wait, so a hang-up still wakes it at once, as does the stop signal. Then
+//    it listens again, and bytes that came meanwhile are reported at once and
+//    go together into the next delivery: at 3,840 bytes a second, about 15
+//    bytes a delivery instead of one, at a lag the display cannot show.
+//    Listening again reports the bytes that wait, new or not, so a delivery
+//    that took none is followed by no hold-off: it waits for the next
+//    arrival. Bursts and floods take many bytes a delivery and are handed
+//    over at once.
+// 4. Flood slice. While a device floods the port the driver never runs dry,
 //    and a receive loop that drains it would keep the window's thread for
 //    good. Once its handler has taken a byte, a delivery asks the driver for
 //    more only during its first DeliverySliceNs; after that its count comes
@@ -26,10 +37,10 @@
 //    may lose the processor for longer than the slice before its first look,
 //    and bytes left unseen in a full terminal buffer would wait for an
 //    arrival that never comes.
-// 4. Failure. An error that leaves a delivery (a count or a read that failed)
+// 5. Failure. An error that leaves a delivery (a count or a read that failed)
 //    is handed back to the watcher and ends it, silently; so does a device
 //    that goes. Nothing is handed over after that but the device's release.
-// 5. The end, on the stop signal, an error or the device gone. A delivery
+// 6. The end, on the stop signal, an error or the device gone. A delivery
 //    already handed over still runs, with its bytes; only then does the
 //    watcher discard the driver's queues. A device that has gone is let go
 //    (closed, with its lock and its exclusive mode) on the window's thread,
@@ -61,10 +72,14 @@
 
 namespace {
 
-constexpr std::int64_t DeliverySliceNs = 5'000'000;  // rule 3
+constexpr std::int64_t HoldOffNs = 4'000'000;        // rule 3
+constexpr std::size_t FewBytes = 32;                 // rule 3: fewer than this is a few
+constexpr std::int64_t DeliverySliceNs = 5'000'000;  // rule 4
 
-// What the watcher waits for on the device: a hang-up is reported whatever
-// the mask.
+// What the watcher waits for on the device. A hang-up is reported whatever
+// the mask, and wakes a waiter that listens for nothing else: the terminal
+// layer's own hang-up (tty_vhangup, which the drivers call as their device
+// goes) does so on Debian's 6.1 kernel and on 6.18.
 constexpr std::uint32_t ListenForBytes = EPOLLIN | EPOLLET;
 constexpr std::uint32_t ListenForHangUp = EPOLLET;
 
@@ -139,7 +154,7 @@ void Reception::Watch(TComEvents events) {
   system_.StartThread(*thread_);
 }
 
-// Rule 5, on the window's thread. Called before the reception goes: a
+// Rule 6, on the window's thread. Called before the reception goes: a
 // delivery run meanwhile still counts and reads through the port.
 void Reception::Stop() {
   if (!thread_) return;
@@ -153,8 +168,8 @@ void Reception::Stop() {
 void Reception::RunWatcher(TComThread& watcher) {
   pthread_setname_np(pthread_self(), "serial watcher");  // for tests, profiles and benchmarks
   bool deviceGone = WaitAndHandOver(watcher);
-  watcher.AwaitHandOvers();  // rule 5: a delivery already handed over still runs
-  // Its error ends the watcher too (rule 4). A delivery still running here
+  watcher.AwaitHandOvers();  // rule 6: a delivery already handed over still runs
+  // Its error ends the watcher too (rule 5). A delivery still running here
   // is one that exit() interrupted: it never ends.
   const bool delivered = delivery_.load(std::memory_order_acquire) == Idle;
   const std::exception_ptr failure = delivered ? failure_ : nullptr;
@@ -163,13 +178,18 @@ void Reception::RunWatcher(TComThread& watcher) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// Rules 1 and 2. Returns when the watcher is to end: true when the device has
+// Rules 1 to 3. Returns when the watcher is to end: true when the device has
 // gone.
 bool Reception::WaitAndHandOver(TComThread& watcher) {
   bool arrived = false;  // bytes came that no delivery handed over yet will see
   while (!watcher.Terminated()) {
+    int timeoutMs = -1;
+    if (holdingOff_) {
+      const std::int64_t leftNs = std::max<std::int64_t>(holdOffEndNs_ - system_.MonotonicNs(), 0);
+      timeoutMs = int((leftNs + 999'999) / 1'000'000);
+    }
     epoll_event ready[2];
-    const int count = system_.EpollWait(waiter_, ready, 2, -1);
+    const int count = system_.EpollWait(waiter_, ready, 2, timeoutMs);
     if (count < 0) {
       if (errno == EINTR) continue;
       return false;  // the wait failed
@@ -186,6 +206,7 @@ bool Reception::WaitAndHandOver(TComThread& watcher) {
       if ((ready[i].events & EPOLLIN) != 0) arrived = true;
     }
     if (watcher.Terminated()) break;
+    if (holdingOff_ && system_.MonotonicNs() >= holdOffEndNs_) HoldOff(false);
 
     int state = delivery_.load(std::memory_order_acquire);
     if (state != Idle) {
@@ -200,13 +221,26 @@ bool Reception::WaitAndHandOver(TComThread& watcher) {
     if (std::exchange(leftBytes_, false)) arrived = true;
     if (!arrived) continue;
     arrived = false;
+    const bool fewBefore = lastTaken_ > 0 && lastTaken_ < FewBytes;
     delivery_.store(Pending, std::memory_order_release);
     watcher.HandOver(deliver_);
+    if (fewBefore && !holdingOff_) HoldOff(true);
   }
   return false;
 }
 
-// Rule 5, on the way out, once no delivery is pending.
+// Rule 3: stops or starts listening for arrivals. Listening again reports
+// bytes that came meanwhile to the next wait.
+void Reception::HoldOff(bool on) {
+  epoll_event device{};
+  device.events = on ? ListenForHangUp : ListenForBytes;
+  device.data.fd = device_;
+  if (system_.EpollCtl(waiter_, EPOLL_CTL_MOD, device_, &device) != 0) return;  // it listens as it did
+  holdingOff_ = on;
+  holdOffEndNs_ = system_.MonotonicNs() + HoldOffNs;
+}
+
+// Rule 6, on the way out, once no delivery is pending.
 void Reception::LetGo(TComThread& watcher, bool deviceGone) noexcept {
   system_.TcFlush(device_, TCIOFLUSH);
   if (deviceGone || ProcessEnding()) system_.Ioctl(device_, TIOCNXCL, nullptr);
@@ -219,7 +253,7 @@ void Reception::WakeWatcher() { system_.EventFdWrite(stopSignal_, 1); }
 
 // ---- The window's side -----------------------------------------------------
 
-// One delivery, on the window's thread (rules 2 to 4).
+// One delivery, on the window's thread (rules 2, 4 and 5).
 void Reception::Deliver() noexcept {
   delivering_ = true;
   deliveryStartNs_ = system_.MonotonicNs();
@@ -238,6 +272,7 @@ void Reception::Deliver() noexcept {
   // so that it cannot make the watcher spin.
   const bool leftBytes = taken_ > 0 && (stoppedAsking_ || Held() > 0 || driverHeld_ > 0);
   leftBytes_ = leftBytes;
+  lastTaken_ = taken_;
   failure_ = failure;
   const int state = delivery_.exchange(Idle, std::memory_order_acq_rel);
   if (state == PendingWakeWanted || leftBytes || failure) WakeWatcher();
@@ -260,7 +295,7 @@ int Reception::Count() {
   return static_cast<int>(Held()) + driverHeld_;
 }
 
-// Rule 3.
+// Rule 4.
 bool Reception::MayAskDriver() {
   if (!delivering_ || taken_ == 0 || system_.MonotonicNs() - deliveryStartNs_ < DeliverySliceNs) return true;
   stoppedAsking_ = true;
@@ -293,7 +328,7 @@ int Reception::Read(void* buffer, int count) {
   return static_cast<int>(moved);
 }
 
-// Rule 5: Linux frees a serial node's name only when its last descriptor
+// Rule 6: Linux frees a serial node's name only when its last descriptor
 // closes, so a device that has gone and is still held here would come back
 // under another name. Unread bytes go with the device.
 void Reception::ReleaseDevice() noexcept {

@@ -50,6 +50,7 @@ class Reception {
   // The watcher's side.
   void RunWatcher(TComThread& watcher);
   bool WaitAndHandOver(TComThread& watcher);
+  void HoldOff(bool on);
   void LetGo(TComThread& watcher, bool deviceGone) noexcept;
   void WakeWatcher();
   // The window's side.
@@ -84,7 +85,12 @@ class Reception {
   std::atomic<int> delivery_{Idle};
   // Written by a delivery before it becomes Idle, read by the watcher after.
   bool leftBytes_ = false;
+  std::size_t lastTaken_ = 0;
   std::exception_ptr failure_;
+
+  // The watcher's thread only.
+  bool holdingOff_ = false;
+  std::int64_t holdOffEndNs_ = 0;
 
   TThread::Call deliver_;
   TThread::Call release_;

@@ -35,7 +35,7 @@ GUESTS = [
     ("uart", True, True,
      ["UartAndAdapter.*:UartAndAdapter/*:GuestProgramTest.Uart*:UartRealProgram.*", "UartAndAdapterPull/*"]),
     ("adapter", False, True, ["AdapterOnly.*:GuestProgramTest.AdapterOnly*"]),
-    ("none", False, False, ["NoPort.*"]),
+    ("none", False, False, ["NoPort.*:HangUps/HoldOffHangUpTest.*"]),
     ("file-systems", False, False, ["Guest/RealFileSystemTest.*"]),
 ]
 
