@@ -29,11 +29,11 @@
 //    over at once.
 // 4. Flood slice. While a device floods the port the driver never runs dry,
 //    and a receive loop that drains it would keep the window's thread for
-//    good. Once its handler has taken a byte, a delivery asks the driver for
+//    good. Once its handler has taken a byte, a delivery reads the device for
 //    more only during its first DeliverySliceNs; after that its count comes
-//    to 0 once what is known has been taken, and the bytes left behind raise
+//    to 0 once what it holds has been taken, and the bytes left behind raise
 //    the next delivery (rule 2), so the window answers in between. Until its
-//    handler has taken a byte a delivery always asks: the window's thread
+//    handler has taken a byte a delivery always reads: the window's thread
 //    may lose the processor for longer than the slice before its first look,
 //    and bytes left unseen in a full terminal buffer would wait for an
 //    arrival that never comes.
@@ -257,7 +257,7 @@ void Reception::WakeWatcher() { system_.EventFdWrite(stopSignal_, 1); }
 void Reception::Deliver() noexcept {
   delivering_ = true;
   deliveryStartNs_ = system_.MonotonicNs();
-  stoppedAsking_ = false;
+  stoppedReading_ = false;
   taken_ = 0;
   std::exception_ptr failure;
   try {
@@ -270,7 +270,7 @@ void Reception::Deliver() noexcept {
   // Bytes the handler left behind raise another delivery, as bytes that
   // arrive do; a handler that took none waits for the next arrival instead,
   // so that it cannot make the watcher spin.
-  const bool leftBytes = taken_ > 0 && (stoppedAsking_ || Held() > 0 || driverHeld_ > 0);
+  const bool leftBytes = taken_ > 0 && (stoppedReading_ || Held() > 0);
   leftBytes_ = leftBytes;
   lastTaken_ = taken_;
   failure_ = failure;
@@ -278,54 +278,45 @@ void Reception::Deliver() noexcept {
   if (state == PendingWakeWanted || leftBytes || failure) WakeWatcher();
 }
 
-// What can be read at once: the bytes held from the last read of the device,
-// plus what the driver held when last asked, less what has been taken from it
-// since (bytes in the driver only grow until they are read). The driver is
-// asked only when that comes to 0, so while bytes are held a count costs no
-// system call.
+// What can be read at once: the bytes the last read of the device took and
+// Read has not handed out yet. When none are left the count reads the device
+// again: asking the driver how many it holds would cost a system call too,
+// and this way the read that follows costs none.
 int Reception::Count() {
-  if (Held() == 0 && driverHeld_ == 0 && MayAskDriver()) {
-    int count = 0;
-    if (system_.Ioctl(device_, FIONREAD, &count) != 0) {
-      const int error = errno;
-      throw EComPort("ClearCommError function failed", error);
-    }
-    driverHeld_ = count;
-  }
-  return static_cast<int>(Held()) + driverHeld_;
+  if (Held() == 0 && MayReadDevice()) Take("ClearCommError function failed");
+  return static_cast<int>(Held());
 }
 
 // Rule 4.
-bool Reception::MayAskDriver() {
+bool Reception::MayReadDevice() {
   if (!delivering_ || taken_ == 0 || system_.MonotonicNs() - deliveryStartNs_ < DeliverySliceNs) return true;
-  stoppedAsking_ = true;
+  stoppedReading_ = true;
   return false;
 }
 
-// Reads take what waits in one system call and hand it out from there: the
-// terminal layer wakes a kernel worker for every read call, which for reads
-// of one byte costs more than everything else per byte together.
 int Reception::Read(void* buffer, int count) {
   if (count <= 0) return 0;
-  if (Held() == 0) {
-    receivedFirst_ = receivedLast_ = 0;
-    const ssize_t moved =
-        RetryOnInterrupt([&] { return system_.Read(device_, received_.data(), received_.size()); });
-    if (moved < 0) {
-      const int error = errno;
-      if (error != EAGAIN) throw EComPort("ReadFile function failed", error);
-      driverHeld_ = 0;  // nothing waiting after all (the watcher discarded it on its way out)
-      return 0;
-    }
-    receivedLast_ = static_cast<std::size_t>(moved);
-    // A read that did not fill the buffer took all there was.
-    driverHeld_ = receivedLast_ < received_.size() ? 0 : std::max(driverHeld_ - static_cast<int>(moved), 0);
-  }
+  if (Held() == 0) Take("ReadFile function failed");
   const std::size_t moved = std::min(static_cast<std::size_t>(count), Held());
   std::memcpy(buffer, received_.data() + receivedFirst_, moved);
   receivedFirst_ += moved;
   taken_ += moved;
   return static_cast<int>(moved);
+}
+
+// Takes what waits in one system call: the terminal layer wakes a kernel
+// worker for every read call, which for reads of one byte would cost more
+// than everything else per byte together.
+void Reception::Take(const char* failedStep) {
+  receivedFirst_ = receivedLast_ = 0;
+  const ssize_t moved =
+      RetryOnInterrupt([&] { return system_.Read(device_, received_.data(), received_.size()); });
+  if (moved < 0) {
+    const int error = errno;
+    if (error != EAGAIN) throw EComPort(failedStep, error);
+    return;  // nothing waits
+  }
+  receivedLast_ = static_cast<std::size_t>(moved);
 }
 
 // Rule 6: Linux frees a serial node's name only when its last descriptor
@@ -337,5 +328,4 @@ void Reception::ReleaseDevice() noexcept {
   system_.Close(device_);  // releases the flock too
   device_ = -1;
   receivedFirst_ = receivedLast_ = 0;
-  driverHeld_ = 0;
 }

@@ -55,7 +55,8 @@ class Reception {
   void WakeWatcher();
   // The window's side.
   void Deliver() noexcept;
-  bool MayAskDriver();
+  bool MayReadDevice();
+  void Take(const char* failedStep);
   void ReleaseDevice() noexcept;
   std::size_t Held() const { return receivedLast_ - receivedFirst_; }
 
@@ -67,18 +68,16 @@ class Reception {
   TComEvents watched_ = 0;
 
   // The window's thread only: what one read system call took from the device
-  // and Read has not handed out yet (as large as the terminal's own receive
-  // buffer), and what the driver held when last asked, less what was read
-  // since.
+  // and Read has not handed out yet, as large as the terminal's own receive
+  // buffer.
   std::array<std::uint8_t, 4096> received_{};
   std::size_t receivedFirst_ = 0;
   std::size_t receivedLast_ = 0;
-  int driverHeld_ = 0;
   // The window's thread only: the delivery that runs, if one does.
   bool delivering_ = false;
   std::int64_t deliveryStartNs_ = 0;
-  bool stoppedAsking_ = false;  // past its slice, it no longer asks the driver
-  std::size_t taken_ = 0;       // bytes its handler read
+  bool stoppedReading_ = false;  // past its slice, it reads the device no more
+  std::size_t taken_ = 0;        // bytes its handler read
 
   // Between the watcher and the deliveries (reception.cpp, rule 2).
   enum DeliveryState : int { Idle, Pending, PendingWakeWanted };
