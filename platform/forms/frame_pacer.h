@@ -3,7 +3,10 @@
 // is shown at the end of the current pass of the event loop, later ones in the
 // same frame once it has elapsed, and the last change is always shown. The
 // pace comes from timestamps: no timer runs unless a change waits, so a label
-// that nothing changes never wakes the program.
+// that nothing changes never wakes the program. Both waits are timers of the
+// window's thread, the first one of no time at all: an event posted to itself
+// would cost the thread two system calls (writing the event loop's wake-up
+// descriptor and reading it back), a timer none beyond the loop's own poll.
 
 #include <QBasicTimer>
 #include <QObject>
@@ -28,7 +31,6 @@ class FramePacer : public QObject {
   }
 
  protected:
-  bool event(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
 
  private:
