@@ -29,9 +29,7 @@ TCustomComPort::~TCustomComPort() {
     Close();
   } catch (const EComPort&) {
     // The program is ending: stop watching and let the device go regardless.
-    reception_->Stop();
-    reception_.reset();
-    connected_ = false;
+    EndReception();
   }
 }
 
@@ -69,9 +67,7 @@ void TCustomComPort::Open() {
     // Opening discards nothing: bytes already waiting are captured.
     if (Events != 0) StartWatching();
   } catch (...) {
-    reception_->Stop();
-    reception_.reset();
-    connected_ = false;
+    EndReception();
     throw;
   }
   CheckModemStatus();
@@ -168,8 +164,14 @@ void TCustomComPort::Close() {
     const int error = errno;
     if (!DeviceGone(error)) throw EComPort("PurgeComm function failed", error);
   }
-  reception_->Stop();  // runs a delivery already handed over
-  reception_.reset();  // lets the device go
+  EndReception();
+}
+
+// The watcher stops first, running a delivery already handed over, while the
+// reception it counts and reads through still stands; then the device goes.
+void TCustomComPort::EndReception() noexcept {
+  reception_->Stop();
+  reception_.reset();
   connected_ = false;
 }
 

@@ -54,6 +54,7 @@ class TCustomComPort : public TComponent, public TComSettings {
   void SetModemLines(unsigned long request, int lines);
   void ApplyTimeouts();
   void CheckModemStatus();
+  void EndReception() noexcept;
   // The open device's descriptor, for setting it up; -1 once it is let go.
   int Handle() const;
 
