@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,7 @@ struct CallQueue {
   Call* head = nullptr;
   Call* tail = nullptr;
   TWakeMainThread wake = nullptr;
+  std::uint64_t tickets = 0;      // handed out in the order calls are queued
   std::vector<TThread*> running;  // started and not finished
   bool ending = false;
 };
@@ -74,17 +76,26 @@ void SetWakeMainThread(TWakeMainThread wake) {
   queue.wake = wake;
 }
 
+// Only the calls queued when it begins: a call handed over while they run
+// waits for the next look, so that a worker that hands over one call after
+// another as each ends cannot keep the window's thread from its other events.
+// A look from within a call (a modal loop) runs the calls after it.
 bool CheckSynchronize() noexcept {
   CallQueue& queue = Queue();
+  std::uint64_t lastTicket;
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.tail == nullptr) return false;
+    lastTicket = queue.tail->ticket_;
+  }
   bool ran = false;
   for (;;) {
     Call* call;
     TThread* owner;
     {
       std::lock_guard lock(queue.mutex);
-      if (queue.ending) return ran;
       call = queue.head;
-      if (call == nullptr) return ran;
+      if (queue.ending || call == nullptr || call->ticket_ > lastTicket) return ran;
       queue.head = call->next_;
       if (queue.head == nullptr) queue.tail = nullptr;
       call->queued_ = false;  // from here on its worker may hand it over again
@@ -161,6 +172,7 @@ void TThread::HandOver(Call& call) {
     if (call.queued_) throw std::logic_error("a call handed over twice before it ran");
     call.owner_ = this;
     call.next_ = nullptr;
+    call.ticket_ = ++queue.tickets;
     call.queued_ = true;
     if (queue.tail != nullptr) {
       queue.tail->next_ = &call;

@@ -18,6 +18,7 @@
 // then.
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -29,8 +30,8 @@ using TThreadMethod = std::function<void()>;
 using TWakeMainThread = void (*)();
 void SetWakeMainThread(TWakeMainThread wake);
 
-// Runs every call queued for the window's thread, in order; true when it ran
-// any. Only on the window's thread.
+// Runs the calls queued for the window's thread when it begins, in order;
+// true when it ran any. Only on the window's thread.
 bool CheckSynchronize() noexcept;
 
 // True once exit() has begun: no handed-over call runs any more.
@@ -74,7 +75,8 @@ class TThread {
     const TThreadMethod method_;
     TThread* owner_ = nullptr;
     Call* next_ = nullptr;
-    bool queued_ = false;  // guarded by the queue
+    std::uint64_t ticket_ = 0;  // its place in the order of the queue
+    bool queued_ = false;       // guarded by the queue
   };
 
  protected:

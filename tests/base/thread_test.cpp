@@ -121,6 +121,35 @@ TEST_F(HandOverTest, ManyWorkersCallsRunOnTheWindowsThreadInOrder) {
   for (int w = 0; w < Workers; ++w) EXPECT_EQ(seen[w], expected) << "worker " << w;
 }
 
+// One look runs the calls that were queued when it began. A worker that
+// hands over its next call while the last one runs (as the watcher does when
+// a device floods) waits for the next look, so that the window's thread gets
+// to its other events in between.
+TEST_F(HandOverTest, ACallHandedOverWhileTheQueueRunsWaitsForTheNextLook) {
+  std::atomic<bool> firstRunning{false};
+  std::atomic<bool> secondHandedOver{false};
+  bool secondRan = false;
+  TThread::Call first([&] {
+    firstRunning = true;
+    while (!secondHandedOver) std::this_thread::yield();
+  });
+  TThread::Call second([&] { secondRan = true; });
+  Worker worker([&](Worker& self) {
+    self.HandOver(first);
+    while (!firstRunning) std::this_thread::yield();
+    self.HandOver(second);
+    secondHandedOver = true;
+    self.AwaitHandOvers();
+  });
+  worker.Start();
+  ASSERT_TRUE(WindowThread::WaitForWake());
+  EXPECT_TRUE(CheckSynchronize());
+  EXPECT_FALSE(secondRan) << "run in the same look";
+  EXPECT_TRUE(CheckSynchronize());
+  EXPECT_TRUE(secondRan);
+  worker.WaitFor();
+}
+
 // The close path: the window's thread waits for a worker that itself waits
 // for its call. WaitFor has to run that call, or both wait for ever; and it
 // does so without the wake-up, as while the application is torn down.
