@@ -255,6 +255,28 @@ TEST_P(PortChoiceTest, OpensTheRightDeviceAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Nodes, PortChoiceTest, ::testing::ValuesIn(ChoiceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The component on a test's serial system, the test's thread as the window's
+// thread, with a receive handler that keeps what it reads.
+struct ReceivingPort {
+  explicit ReceivingPort(FakeSerialSystem& serial) : scope(serial) {
+    port.OnRxChar = [this](TObject*, int) {
+      std::uint8_t byte;
+      while (port.InputCount() > 0 && port.Read(&byte, 1) == 1) received.push_back(static_cast<char>(byte));
+    };
+  }
+  // The device sends the text; what the component received once it is all there.
+  std::string Receive(const Pty& device, const std::string& text) {
+    device.Write(text);
+    EXPECT_TRUE(WindowThread::RunUntil([&] { return received.size() >= text.size(); }));
+    return received;
+  }
+
+  ScopedSerialSystem scope;
+  WindowThread window;
+  std::string received;
+  TComPort port;  // closed first, while the window's thread and the rest are there
+};
+
 // A refusal is the answer: the program does not go on to the next port.
 TEST(PortChoice, ARefusedOpenIsReportedWithItsCode) {
   Pty uart;
@@ -302,15 +324,8 @@ TEST(PortChoice, APortThatAnotherDisciplineHoldsIsLeftAsItWas) {
   FakeSerialSystem serial({"/dev/ttyS0", "/dev/ttyUSB0"});
   serial.StandIn("/dev/ttyS0", held.SlavePath(), PORT_16550A, N_SLIP);
   serial.StandIn("/dev/ttyUSB0", adapter.SlavePath(), PORT_UNKNOWN);
-  ScopedSerialSystem scope(serial);
-  WindowThread window;
-  TComPort port;
-  std::string received;
-  port.OnRxChar = [&](TObject*, int) {
-    std::uint8_t byte;
-    while (port.InputCount() > 0 && port.Read(&byte, 1) == 1) received.push_back(static_cast<char>(byte));
-  };
-  port.Open();
+  ReceivingPort receiving(serial);
+  receiving.port.Open();
   EXPECT_EQ(serial.CallsOn("/dev/ttyS0"), (std::vector<std::string>{"open", "ioctl TIOCGETD", "close"}));
   termios after{};
   ASSERT_EQ(tcgetattr(held.Slave(), &after), 0);
@@ -319,11 +334,7 @@ TEST(PortChoice, APortThatAnotherDisciplineHoldsIsLeftAsItWas) {
   int waiting = 0;
   EXPECT_EQ(ioctl(held.Slave(), FIONREAD, &waiting), 0);
   EXPECT_EQ(waiting, 7) << "bytes meant for the owner were taken";
-  adapter.Write("adapter");
-  EXPECT_TRUE(WindowThread::RunUntil([&] { return received.size() >= 7; }));
-  EXPECT_EQ(received, "adapter");
-  port.Close();
-  port.OnRxChar = nullptr;
+  EXPECT_EQ(receiving.Receive(adapter, "adapter"), "adapter");
 }
 
 // The node that /dev/serial0 names is opened once, even when it is passed over.
@@ -347,22 +358,11 @@ TEST(PortChoice, TheComponentReceivesFromAUsbAdapterAsCom1) {
   serial.StandIn("/dev/ttyS0", adapter.SlavePath(), PORT_UNKNOWN);  // placeholders, opened but passed over
   serial.StandIn("/dev/ttyS1", adapter.SlavePath(), PORT_UNKNOWN);
   serial.StandIn("/dev/ttyUSB0", adapter.SlavePath(), PORT_UNKNOWN);
-  ScopedSerialSystem scope(serial);
-  WindowThread window;
-  TComPort port;
-  std::string received;
-  port.OnRxChar = [&](TObject*, int) {
-    std::uint8_t byte;
-    while (port.InputCount() > 0 && port.Read(&byte, 1) == 1) received.push_back(static_cast<char>(byte));
-  };
-  port.Open();
-  EXPECT_TRUE(port.Connected());
+  ReceivingPort receiving(serial);
+  receiving.port.Open();
+  EXPECT_TRUE(receiving.port.Connected());
   EXPECT_EQ(serial.Opened(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}));
-  adapter.Write("adapter");
-  EXPECT_TRUE(WindowThread::RunUntil([&] { return received.size() >= 7; }));
-  EXPECT_EQ(received, "adapter");
-  port.Close();
-  port.OnRxChar = nullptr;
+  EXPECT_EQ(receiving.Receive(adapter, "adapter"), "adapter");
 }
 
 }  // namespace
