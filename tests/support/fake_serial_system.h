@@ -135,7 +135,7 @@ class FakeSerialSystem : public SerialSystem {
   }
   int Ioctl(int fd, unsigned long request, void* argument) override {
     if (OnIoctl) OnIoctl(request, argument);
-    Record(fd, "ioctl " + IoctlName(request));
+    Record(fd, "ioctl", request);
     std::optional<StandInNode> standIn;
     {
       std::lock_guard lock(mutex_);
@@ -218,19 +218,38 @@ class FakeSerialSystem : public SerialSystem {
     std::optional<int> uartType;
     int discipline;
   };
+  // A switch, not a table: a watcher may still make its calls while exit()
+  // destroys statics.
   static std::string IoctlName(unsigned long request) {
-    static const std::map<unsigned long, const char*> names = {
-        {TIOCGETD, "TIOCGETD"}, {TIOCGSERIAL, "TIOCGSERIAL"}, {TIOCEXCL, "TIOCEXCL"},
-        {TIOCNXCL, "TIOCNXCL"}, {TIOCMBIC, "TIOCMBIC"},       {TIOCMBIS, "TIOCMBIS"},
-        {TIOCMGET, "TIOCMGET"}, {TIOCMSET, "TIOCMSET"},       {FIONREAD, "FIONREAD"}};
-    const auto name = names.find(request);
-    return name != names.end() ? name->second : std::to_string(request);
+    switch (request) {
+      case TIOCGETD:
+        return "TIOCGETD";
+      case TIOCGSERIAL:
+        return "TIOCGSERIAL";
+      case TIOCEXCL:
+        return "TIOCEXCL";
+      case TIOCNXCL:
+        return "TIOCNXCL";
+      case TIOCMBIC:
+        return "TIOCMBIC";
+      case TIOCMBIS:
+        return "TIOCMBIS";
+      case TIOCMGET:
+        return "TIOCMGET";
+      case TIOCMSET:
+        return "TIOCMSET";
+      case FIONREAD:
+        return "FIONREAD";
+      default:
+        return std::to_string(request);
+    }
   }
   // Notes a call on a descriptor of a stand-in node.
-  void Record(int fd, const std::string& call) {
+  void Record(int fd, const char* call, unsigned long request = 0) {
     std::lock_guard lock(mutex_);
     const auto standIn = openStandIns_.find(fd);
-    if (standIn != openStandIns_.end()) callsOn_[standIn->second.node].push_back(call);
+    if (standIn == openStandIns_.end()) return;
+    callsOn_[standIn->second.node].push_back(request == 0 ? call : std::string(call) + " " + IoctlName(request));
   }
 
   std::mutex mutex_;
