@@ -66,9 +66,10 @@ enum class Verdict { Port, PassOver, Refused };
 // What an opened node is, asked before anything is set on it. A terminal
 // whose line discipline is not the plain one (N_TTY) is in use by the
 // kernel's own user of it, Bluetooth's N_HCI, SLIP, PPP or a multiplexer:
-// it is left as it is. That discipline exists only while its owner holds
-// the port open, so the open that asked raised no modem line either. A node
-// that is no terminal has no discipline; the steps after opening say so.
+// it is closed again with nothing set. (The open that asked has raised its
+// DTR and RTS, as the kernel does on every open; no call can ask without
+// one.) A node that is no terminal has no discipline; the steps after
+// opening say so.
 Verdict Examine(SerialSystem& system, const std::string& path, int fd, int& error) {
   int discipline = N_TTY;
   if (system.Ioctl(fd, TIOCGETD, &discipline) != 0 && errno != ENOTTY) {
