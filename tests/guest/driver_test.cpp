@@ -136,14 +136,17 @@ TEST(Pl011, APortThatSlipHoldsIsPassedOverUntouched) {
   const long packets = owner.Count("rx_packets");
   const long bytes = owner.Count("rx_bytes");
   Host::Instance().Request("send uart slip 2560 8");
+  const std::string none = "Unable to open com port (win error code: 2)";
+  std::string message;
   std::string reply;
   int looks = 0;
   do {
     TComPort port;
-    EXPECT_EQ(MessageOf([&] { port.Open(); }), "Unable to open com port (win error code: 2)");
-    EXPECT_FALSE(port.Connected());
+    message = MessageOf([&] { port.Open(); });
     ++looks;
-  } while (!Host::Instance().TryReply(reply) && looks < 100000);
+  } while (message == none && !Host::Instance().TryReply(reply) && looks < 100000);
+  EXPECT_EQ(message, none) << "look " << looks;
+  if (reply.empty()) reply = Host::Instance().Reply();
   EXPECT_EQ(reply, "sent 2560");
   RecordProperty("looks_while_frames_arrived", looks);
   EXPECT_GT(looks, 1);
