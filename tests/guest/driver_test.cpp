@@ -1,9 +1,12 @@
 // The serial component on the kernel's own drivers: the 8250 driver with an
-// emulated 16550A at ttyS0 (ttyS1..3 its placeholders), and ftdi_sio with an
-// emulated FTDI adapter at ttyUSB0 that the host can pull out.
+// emulated 16550A at ttyS0 (ttyS1..3 its placeholders), ftdi_sio with an
+// emulated FTDI adapter at ttyUSB0 that the host can pull out, and on the
+// aarch64 guest the PL011 driver (amba-pl011) at ttyAMA0, with ttyS0..3 the
+// 8250 driver's placeholders.
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <linux/serial_core.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -42,7 +45,7 @@ std::string Chosen(const char* port) {
   std::string chosen = "(another device)";
   const std::string message = MessageOf([&] {
     const int fd = OpenComDevice(SerialSystem::Current(), port, OpenFlags);
-    for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
+    for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyAMA0", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
       if (SameDevice(fd, node)) chosen = node;
     }
     close(fd);
@@ -78,6 +81,89 @@ TEST(NoPort, Com1IsMissing) {
   EXPECT_FALSE(port.Connected());
 }
 
+TEST(Pl011, Com1IsThePl011) {
+  EXPECT_EQ(UartType("/dev/ttyAMA0"), PORT_AMBA);
+  for (const char* placeholder : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}) {
+    EXPECT_EQ(UartType(placeholder), PORT_UNKNOWN) << placeholder;
+  }
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyAMA0");
+  EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+}
+
+// The node a descriptor was opened by.
+std::string OpenedAs(int fd) {
+  char target[256] = {};
+  return readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// /dev/serial0 as Raspberry Pi OS makes it: COM1 is the node it names,
+// opened under that node's own name and counted once; a ttyS node that it
+// names (the mini UART's) is still passed over when no UART is behind it.
+TEST(Pl011, Serial0NamesCom1AndIsCountedOnce) {
+  {
+    DevLink serial0("/dev/serial0", "ttyAMA0");
+    ASSERT_TRUE(serial0.Made());
+    EXPECT_EQ(Chosen("COM1"), "/dev/ttyAMA0");
+    EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+    const int fd = OpenComDevice(SerialSystem::Current(), "COM1", OpenFlags);
+    EXPECT_EQ(OpenedAs(fd), "/dev/ttyAMA0");
+    close(fd);
+  }
+  DevLink serial0("/dev/serial0", "ttyS0");
+  ASSERT_TRUE(serial0.Made());
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyAMA0");
+  EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+}
+
+// The PL011 attached as a SLIP interface, as Bluetooth's UART is held with
+// N_HCI: while the host sends SLIP frames, the component looks at the port
+// again and again (and through /dev/serial0 too) and passes it over. The
+// owner's line settings, its discipline and its exclusive mode stay as they
+// were, no lock is left, and every frame reaches the SLIP interface: no byte
+// was taken. DTR and RTS end as any open leaves them: the kernel raises both
+// on every open, the look's too, and the look does nothing more to them.
+TEST(Pl011, APortThatSlipHoldsIsPassedOverUntouched) {
+  SlipHolder owner("/dev/ttyAMA0");
+  ASSERT_TRUE(owner.Attached()) << "SLIP on ttyAMA0: " << std::strerror(errno);
+  DevLink serial0("/dev/serial0", "ttyAMA0");
+  const std::string settings = owner.Settings();
+  ASSERT_EQ(owner.Lines(), 0);
+  close(open("/dev/ttyAMA0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const int afterAnOpen = owner.Lines();
+  EXPECT_EQ(afterAnOpen, TIOCM_DTR | TIOCM_RTS)
+      << "the kernel no longer raises DTR and RTS on open: see the README";
+  owner.LowerLines();
+  const long packets = owner.Count("rx_packets");
+  const long bytes = owner.Count("rx_bytes");
+  Host::Instance().Request("send uart slip 2560 8");
+  const std::string none = "Unable to open com port (win error code: 2)";
+  std::string message;
+  std::string reply;
+  int looks = 0;
+  do {
+    TComPort port;
+    message = MessageOf([&] { port.Open(); });
+    ++looks;
+  } while (message == none && !Host::Instance().TryReply(reply) && looks < 100000);
+  EXPECT_EQ(message, none) << "look " << looks;
+  if (reply.empty()) reply = Host::Instance().Reply();
+  EXPECT_EQ(reply, "sent 2560");
+  RecordProperty("looks_while_frames_arrived", looks);
+  EXPECT_GT(looks, 1);
+  EXPECT_TRUE(owner.Settings() == settings) << "the owner's line settings changed";
+  EXPECT_EQ(owner.Lines(), afterAnOpen) << "the look did more to DTR and RTS than an open does";
+  EXPECT_EQ(owner.Discipline(), N_SLIP);
+  EXPECT_FALSE(owner.Exclusive());
+  std::ifstream locks("/proc/locks");
+  const std::string held((std::istreambuf_iterator<char>(locks)), {});
+  EXPECT_EQ(held.find("FLOCK"), std::string::npos) << held;
+  // The last frames may still be on their way through the emulated UART.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (owner.Count("rx_packets") < packets + 10 && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  EXPECT_EQ(owner.Count("rx_packets") - packets, 10);
+  EXPECT_EQ(owner.Count("rx_bytes") - bytes, 2560);
+}
+
 // One device of the guest and the host's name for it.
 struct Device {
   const char* port;
@@ -86,6 +172,7 @@ struct Device {
 };
 const Device Uart{"COM1", "/dev/ttyS0", "uart"};
 const Device Adapter{"COM2", "/dev/ttyUSB0", "usb"};
+const Device Pl011Uart{"COM1", "/dev/ttyAMA0", "uart"};
 
 void PrintTo(const Device& device, std::ostream* out) { *out << device.node; }
 
@@ -187,6 +274,8 @@ TEST_P(RealDriverTest, TheLineSettingsReadBackAndDtrAndRtsAreOff) {
   EXPECT_EQ(errno, EWOULDBLOCK);
   close(other);
   port_.Close();
+  Host::Instance().Request(std::string("heard ") + GetParam().host);
+  EXPECT_EQ(Host::Instance().Reply(), "heard 0") << "the port sent bytes";
 }
 
 TEST_P(RealDriverTest, BytesAtTheLineRateArriveByteExact) {
@@ -199,9 +288,13 @@ TEST_P(RealDriverTest, AFloodArrivesByteExact) {
   port_.Open();
   ReceiveFromHost("flood", 32768, 2);
   port_.Close();
+  Host::Instance().Request(std::string("heard ") + GetParam().host);
+  EXPECT_EQ(Host::Instance().Reply(), "heard 0") << "the port sent bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(UartAndAdapter, RealDriverTest, ::testing::Values(Uart, Adapter),
+                         [](const auto& info) { return std::string(info.param.host); });
+INSTANTIATE_TEST_SUITE_P(Pl011, RealDriverTest, ::testing::Values(Pl011Uart),
                          [](const auto& info) { return std::string(info.param.host); });
 
 // Run last on its guest: the adapter is gone afterwards.

@@ -5,9 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/tty.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -35,6 +40,11 @@ inline std::string Pattern(unsigned seed, std::size_t count) {
 // The host's side: requests go out as lines, each answered by one line when
 // the host has done it. Requests:
 //   send uart|usb paced|flood COUNT SEED   -> "sent COUNT"
+//   send uart slip COUNT SEED              -> "sent COUNT" (paced, as SLIP
+//                                             frames of 256 bytes, each
+//                                             opening with 0x45)
+//   heard uart|usb                         -> "heard COUNT" (bytes the guest
+//                                             has sent on it so far)
 //   unplug usb AFTER COUNT SEED            -> "unplugged SENT" (paced; the
 //                                             adapter is pulled after AFTER bytes)
 class Host {
@@ -174,3 +184,95 @@ inline double ProcessCpuMs() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
+
+// A port that the kernel's other user holds, as `ldattach SLIP` leaves it:
+// open with the SLIP line discipline, line settings of its own (115200 7E1,
+// raw), DTR and RTS off, and its interface up, so that it counts what
+// arrives. The owner's view of the port is read through its descriptor.
+class SlipHolder {
+ public:
+  explicit SlipHolder(const char* node) : fd_(open(node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    termios settings{};
+    if (fd_ < 0 || tcgetattr(fd_, &settings) != 0) return;
+    cfmakeraw(&settings);
+    cfsetspeed(&settings, B115200);
+    settings.c_cflag = (settings.c_cflag & ~CSIZE) | CS7 | PARENB | CLOCAL | CREAD;
+    int discipline = N_SLIP;
+    char name[IFNAMSIZ] = {};
+    if (tcsetattr(fd_, TCSANOW, &settings) != 0 || !LowerLines() || ioctl(fd_, TIOCSETD, &discipline) != 0 ||
+        ioctl(fd_, SIOCGIFNAME, name) != 0)
+      return;
+    interface_ = name;
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::memcpy(request.ifr_name, name, IFNAMSIZ);
+    if (sock >= 0 && ioctl(sock, SIOCGIFFLAGS, &request) == 0) {
+      request.ifr_flags |= IFF_UP;
+      up_ = ioctl(sock, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (sock >= 0) close(sock);
+  }
+  ~SlipHolder() {
+    int plain = N_TTY;
+    ioctl(fd_, TIOCSETD, &plain);
+    if (fd_ >= 0) close(fd_);
+  }
+  SlipHolder(const SlipHolder&) = delete;
+  SlipHolder& operator=(const SlipHolder&) = delete;
+
+  bool Attached() const { return up_; }
+  const std::string& Interface() const { return interface_; }
+  std::string Settings() const {
+    termios settings{};
+    tcgetattr(fd_, &settings);
+    return std::string(reinterpret_cast<const char*>(&settings), sizeof settings);
+  }
+  bool LowerLines() const {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    return ioctl(fd_, TIOCMBIC, &lines) == 0;
+  }
+  int Lines() const {
+    int lines = -1;
+    ioctl(fd_, TIOCMGET, &lines);
+    return lines & (TIOCM_DTR | TIOCM_RTS);
+  }
+  int Discipline() const {
+    int discipline = -1;
+    ioctl(fd_, TIOCGETD, &discipline);
+    return discipline;
+  }
+  bool Exclusive() const {
+    int exclusive = 0;
+    return ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  }
+  // A count of the interface's, such as rx_packets or rx_bytes.
+  long Count(const char* what) const {
+    std::ifstream in("/sys/class/net/" + interface_ + "/statistics/" + what);
+    long count = -1;
+    in >> count;
+    return count;
+  }
+
+ private:
+  int fd_;
+  std::string interface_;
+  bool up_ = false;
+};
+
+// A name of /dev that leads to another node, as udev makes /dev/serial0 on
+// Raspberry Pi OS; gone again at the end of the block.
+class DevLink {
+ public:
+  DevLink(const char* link, const char* target) : link_(link) {
+    unlink(link);
+    made_ = symlink(target, link) == 0;
+  }
+  ~DevLink() { unlink(link_.c_str()); }
+  DevLink(const DevLink&) = delete;
+  DevLink& operator=(const DevLink&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  std::string link_;
+  bool made_;
+};

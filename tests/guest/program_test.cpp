@@ -1,6 +1,7 @@
 // The program on the kernel's drivers: its main window, created as start-up
 // creates it, capturing from COM1 and saving through the save dialog; and the
-// real executable, offscreen, holding and draining the port.
+// real executable, offscreen, holding and draining the port. On the aarch64
+// guest COM1 is the PL011 at ttyAMA0.
 
 #include <signal.h>
 #include <sys/file.h>
@@ -118,6 +119,24 @@ TEST_F(GuestProgramTest, UartProgramCapturesAFloodAndTheLineRateAndSavesThemExac
   EXPECT_TRUE(shown_.empty());
 }
 
+// The PL011 held by SLIP before the program starts, as the Bluetooth stack
+// holds its UART: the window reports no port, as it does on a machine with
+// none, and the owner keeps its discipline and its line settings.
+class Pl011ProgramTest : public GuestProgramTest {
+ protected:
+  SlipHolder owner_{"/dev/ttyAMA0"};
+  const std::string settings_ = owner_.Settings();
+};
+
+TEST_F(Pl011ProgramTest, ReportsNoPortWhileSlipHoldsThePl011) {
+  ASSERT_TRUE(owner_.Attached());
+  EXPECT_EQ(shown_, std::vector<std::string>{"Unable to open com port (win error code: 2)"});
+  EXPECT_FALSE(Form1->ComPort1->Connected());
+  EXPECT_EQ(owner_.Discipline(), N_SLIP);
+  EXPECT_TRUE(owner_.Settings() == settings_) << "the owner's line settings changed";
+  Form1->Close();
+}
+
 TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulled) {
   ASSERT_TRUE(shown_.empty()) << shown_.front();
   ASSERT_TRUE(Form1->ComPort1->Connected());
@@ -225,18 +244,19 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   return true;
 }
 
-TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) {
+// The real program holds the node and drains it: the lock keeps a second
+// look out, and the receive queue, which all descriptors share, empties as
+// the program reads; it sends nothing and idles once nothing arrives.
+void HoldsAndDrains(const char* node, unsigned seed) {
   RealProgram program;
   ASSERT_GT(program.Pid(), 0);
-  ASSERT_TRUE(WaitFor([&] { return program.Locks("/dev/ttyS0"); }, std::chrono::seconds(30)))
-      << "the program did not take /dev/ttyS0";
-  // A second look at the line (root gets past TIOCEXCL): the lock keeps it
-  // out, and the receive queue, which all descriptors share, empties as the
-  // program reads.
-  const int fd = open("/dev/ttyS0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_TRUE(WaitFor([&] { return program.Locks(node); }, std::chrono::seconds(30)))
+      << "the program did not take " << node;
+  // A second look at the line (root gets past TIOCEXCL).
+  const int fd = open(node, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "a second lock was granted";
-  Host::Instance().Request("send uart flood 20000 7");
+  Host::Instance().Request("send uart flood 20000 " + std::to_string(seed));
   EXPECT_EQ(Host::Instance().Reply(), "sent 20000");
   // Drained once nothing has waited for a while: the emulated device may still
   // hand the driver bytes that the host has sent.
@@ -254,8 +274,20 @@ TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) {
   const double cpuBefore = program.CpuMs();
   usleep(1000000);
   EXPECT_LT(program.CpuMs() - cpuBefore, 300.0) << "ms of CPU in an idle second";
+  Host::Instance().Request("heard uart");
+  EXPECT_EQ(Host::Instance().Reply(), "heard 0") << "the program sent bytes";
   const int status = program.Terminate();
   EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status)) << "it did not end";
+}
+
+TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) { HoldsAndDrains("/dev/ttyS0", 7); }
+
+// Where /dev/serial0 names the PL011, as on a Raspberry Pi whose PL011 is on
+// the GPIO header.
+TEST(Pl011RealProgram, HoldsTheNodeThatSerial0NamesAndDrainsWhatArrives) {
+  DevLink serial0("/dev/serial0", "ttyAMA0");
+  ASSERT_TRUE(serial0.Made());
+  HoldsAndDrains("/dev/ttyAMA0", 9);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The driver tests in a QEMU guest: Debian's own kernel, a busybox initramfs
 with the test programs, an emulated 16550A at ttyS0 and an emulated FTDI
-adapter at ttyUSB0 whose host ends this script drives.
+adapter at ttyUSB0 whose host ends this script drives. A build for arm64
+runs in the aarch64 guests of aarch64.py instead.
 
 usage: suite.py BUILD_DIR   (exit 0 when every guest passed)
 """
@@ -25,7 +26,7 @@ MODULES = ["virtio_pci", "virtio_console", "xhci_pci", "ftdi_sio"]
 # Saving onto vfat and exFAT, made by the guest's tests with these tools on loop devices.
 MODULES += ["loop", "vfat", "nls_cp437", "nls_ascii", "exfat"]
 FILE_SYSTEM_TOOLS = ["/usr/sbin/mkfs.fat", "/usr/sbin/mkfs.exfat"]
-QT_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so"
+QT_PLUGIN = "/usr/lib/{multiarch}/qt6/plugins/platforms/libqoffscreen.so"
 FONTS = ["/usr/share/fonts/truetype/dejavu"]
 BOOT_LIMIT = 150  # seconds one guest may take, boot to power-off
 RATE = 3840  # bytes a second at 38,400 baud, 8N1
@@ -48,18 +49,22 @@ def run(command, **kwargs):
     return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
-def kernel_package():
-    """The package behind linux-image-amd64 and its version."""
+def kernel_package(meta="linux-image-amd64"):
+    """The package behind the kernel's meta package (name:arch for another
+    architecture's) and its version."""
     for attempt in range(2):
-        depends = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True, text=True).stdout
+        depends = subprocess.run(["apt-cache", "depends", meta], capture_output=True, text=True).stdout
         found = re.search(r"Depends: (linux-image-\S+)", depends)
         if found:
             package = found.group(1)
-            version = re.search(r"^Version: (\S+)", run(["apt-cache", "show", "--no-all-versions", package]), re.M)
-            return package, version.group(1)
+            return package, package_version(package)
         if attempt == 0:
             subprocess.run(["apt-get", "update", "-qq"], check=True)
-    raise SystemExit("guest: apt knows no linux-image-amd64")
+    raise SystemExit(f"guest: apt knows no {meta}")
+
+
+def package_version(package):
+    return re.search(r"^Version: (\S+)", run(["apt-cache", "show", "--no-all-versions", package]), re.M).group(1)
 
 
 def cache_dir(work, package, version):
@@ -75,20 +80,28 @@ def cache_dir(work, package, version):
         return Path(tempfile.mkdtemp(prefix="kernel-cache-", dir=work))
 
 
-def fetch_kernel(work):
-    """The kernel image (uncompressed, for its PVH entry) and the unpacked package."""
-    package, version = kernel_package()
-    folder = cache_dir(work, package, version)
-    debs = list(folder.glob(f"{package}_*.deb"))
+def fetch_package(work, package, version, unpacked):
+    """Unpacks a Debian package (name or name:arch) at unpacked; the package
+    is downloaded once into the cache. Returns its cache folder."""
+    name = package.partition(":")[0]
+    folder = cache_dir(work, name, version)
+    debs = list(folder.glob(f"{name}_*.deb"))
     if not debs:
         download = Path(tempfile.mkdtemp(prefix="download-", dir=work))
-        subprocess.run(["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root", package],
+        subprocess.run(["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root", f"{package}={version}"],
                        cwd=download, check=True, timeout=600)
         for deb in download.glob("*.deb"):
             shutil.move(str(deb), folder / deb.name)  # whole or not at all
-        debs = list(folder.glob(f"{package}_*.deb"))
-    unpacked = work / "kernel"
+        debs = list(folder.glob(f"{name}_*.deb"))
     subprocess.run(["dpkg-deb", "-x", str(debs[0]), str(unpacked)], check=True)
+    return folder
+
+
+def fetch_kernel(work):
+    """The kernel image (uncompressed, for its PVH entry) and the unpacked package."""
+    package, version = kernel_package()
+    unpacked = work / "kernel"
+    folder = fetch_package(work, package, version, unpacked)
     vmlinux = folder / "vmlinux"
     if not vmlinux.exists():
         bzimage = next((unpacked / "boot").glob("vmlinuz-*")).read_bytes()
@@ -102,7 +115,7 @@ def fetch_kernel(work):
     return package, version, vmlinux, unpacked
 
 
-def module_order(unpacked):
+def module_order(unpacked, modules=MODULES):
     """The modules to load, dependencies first, as paths under lib/modules/VERSION.
     The package ships no modules.dep: each module names its own in .modinfo."""
     root = next((unpacked / "lib" / "modules").iterdir())
@@ -118,7 +131,7 @@ def module_order(unpacked):
         if path not in order:
             order.append(path)
 
-    for name in MODULES:
+    for name in modules:
         add(name)
     return root, order
 
@@ -131,22 +144,36 @@ def copy_into(root, path):
         shutil.copy(os.path.realpath(path), target)
 
 
-def libraries(program):
-    found = []
-    for line in run(["ldd", program]).splitlines():
-        match = re.search(r"(/\S+) \(0x", line)
-        if match:
-            found.append(match.group(1))
+def libraries(program, multiarch):
+    """The loader and every library that the program needs, from the ELF
+    NEEDED entries of it and of each library in turn, as the loader finds
+    them in the multiarch folders. ldd cannot do this for another machine's
+    programs: it runs them."""
+    folders = [f"/lib/{multiarch}", f"/usr/lib/{multiarch}", "/lib", "/usr/lib"]
+    found, pending = [], [program]
+    while pending:
+        headers = run(["readelf", "--program-headers", "--dynamic", "--wide", pending.pop()])
+        wanted = re.findall(r"\[Requesting program interpreter: (\S+)\]", headers)
+        for name in re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", headers):
+            path = next((f"{folder}/{name}" for folder in folders if os.path.exists(f"{folder}/{name}")), None)
+            if path is None:
+                raise SystemExit(f"guest: no {name} for {multiarch} (needed by {program})")
+            wanted.append(path)
+        for path in wanted:
+            if path not in found:
+                found.append(path)
+                pending.append(path)
     return found
 
 
-def make_initramfs(work, build, unpacked):
+def make_initramfs(work, build, unpacked, busybox="/bin/busybox", modules=MODULES, multiarch="x86_64-linux-gnu",
+                   tools=FILE_SYSTEM_TOOLS):
     root = work / "initramfs"
     for folder in ["bin", "proc", "sys", "dev", "tmp", "etc", "portgrab"]:
         (root / folder).mkdir(parents=True, exist_ok=True)
-    shutil.copy("/bin/busybox", root / "bin" / "busybox")
+    shutil.copy(busybox, root / "bin" / "busybox")
     shutil.copy(HERE / "init.sh", root / "init")
-    modules_root, order = module_order(unpacked)
+    modules_root, order = module_order(unpacked, modules)
     for module in order:
         target = root / "lib" / "modules" / module
         target.parent.mkdir(parents=True, exist_ok=True)
@@ -155,12 +182,13 @@ def make_initramfs(work, build, unpacked):
     programs = [build / "tests" / "guest" / "portgrab_guest_test", build / "portgrab"]
     for program in programs:
         shutil.copy(program, root / "portgrab" / program.name)
-    for program in [*map(str, programs), QT_PLUGIN]:
-        for library in libraries(program):
+    qt_plugin = QT_PLUGIN.format(multiarch=multiarch)
+    for program in [*map(str, programs), qt_plugin]:
+        for library in libraries(program, multiarch):
             copy_into(root, library)
-    copy_into(root, QT_PLUGIN)
-    for tool in FILE_SYSTEM_TOOLS:
-        for library in libraries(tool):
+    copy_into(root, qt_plugin)
+    for tool in tools:
+        for library in libraries(tool, multiarch):
             copy_into(root, library)
         copy_into(root, tool)
     shutil.copytree("/etc/fonts", root / "etc" / "fonts", dirs_exist_ok=True)
@@ -228,6 +256,32 @@ class Qmp:
                 return
 
 
+def slip_frames(data, size=256):
+    """data as SLIP frames of size bytes (RFC 1055). Each opens with 0x45,
+    as an IPv4 header does, so that SLIP's adaptive header compression
+    passes the frame on as it is."""
+    wire = bytearray()
+    for start in range(0, len(data), size):
+        frame = b"\x45" + data[start + 1:start + size]
+        wire += b"\xc0" + frame.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc") + b"\xc0"
+    return bytes(wire)
+
+
+def heard(sock):
+    """The bytes the guest has sent on a device since the last look."""
+    count = 0
+    timeout = sock.gettimeout()
+    sock.settimeout(0)  # a socket with a time limit waits that long before each recv
+    try:
+        while chunk := sock.recv(4096):
+            count += len(chunk)
+    except BlockingIOError:
+        pass
+    finally:
+        sock.settimeout(timeout)
+    return count
+
+
 def send(sock, data, rate):
     """Writes data, at rate bytes a second or as fast as the guest takes it."""
     start = time.monotonic()
@@ -245,6 +299,7 @@ def send(sock, data, rate):
 def serve(control, devices, qmp, qemu, deadline):
     """Answers the guest's requests until it powers off."""
     buffer = b""
+    sent_by_guest = dict.fromkeys(devices, 0)
     control.settimeout(0.2)
     while qemu.poll() is None:
         if time.monotonic() > deadline:
@@ -263,8 +318,13 @@ def serve(control, devices, qmp, qemu, deadline):
             words = line.decode(errors="replace").split() or [""]
             if words[0] == "send":
                 _, device, mode, count, seed = words
-                sent = send(devices[device], pattern(int(seed), int(count)), RATE if mode == "paced" else None)
-                reply = f"sent {sent}"
+                data = pattern(int(seed), int(count))
+                wire = slip_frames(data) if mode == "slip" else data
+                sent = send(devices[device], wire, None if mode == "flood" else RATE)
+                reply = f"sent {len(data) if sent == len(wire) else sent}"
+            elif words[0] == "heard":
+                sent_by_guest[words[1]] += heard(devices[words[1]])
+                reply = f"heard {sent_by_guest[words[1]]}"
             elif words[0] == "unplug":
                 _, device, after, count, seed = words
                 data = pattern(int(seed), int(count))
@@ -277,30 +337,51 @@ def serve(control, devices, qmp, qemu, deadline):
             control.sendall(reply.encode() + b"\n")
 
 
+def guest_ports(folder):
+    """The options of every guest's own ports: the console (the PCI
+    virtio-serial, so that no UART is taken), the control and result ports,
+    and QMP."""
+    return [
+        "-device", "virtio-serial-pci",
+        "-chardev", f"file,id=console,path={folder}/console.log", "-device", "virtconsole,chardev=console",
+        "-chardev", f"socket,id=control,path={folder}/control.sock,server=on,wait=off",
+        "-device", "virtserialport,chardev=control,name=portgrab.control",
+        "-chardev", f"file,id=result,path={folder}/result",
+        "-device", "virtserialport,chardev=result,name=portgrab.result",
+        "-qmp", f"unix:{folder}/qmp.sock,server=on,wait=off",
+    ]
+
+
+def device_socket(folder, device):
+    """A chardev whose host end this script drives as DEVICE (uart, usb)."""
+    return ["-chardev", f"socket,id={device},path={folder}/{device}.sock,server=on,wait=off"]
+
+
 def boot(work, vmlinux, initramfs, name, uart, adapter, runs):
     folder = work / name
     folder.mkdir()
-    console, result = folder / "console.log", folder / "result"
     append = (f"console=hvc0 loglevel=4 panic=-1 portgrab.guest=1 portgrab.adapter={int(adapter)} "
               f"portgrab.run={','.join(runs)}")
     command = [
         "qemu-system-x86_64", "-M", "pc", "-accel", accelerator(), "-cpu", "max", "-m", "1024", "-smp", "1",
         "-nodefaults", "-no-user-config", "-display", "none", "-vga", "none", "-no-reboot",
-        "-kernel", str(vmlinux), "-initrd", str(initramfs), "-append", append,
-        "-device", "virtio-serial-pci",
-        "-chardev", f"file,id=console,path={console}", "-device", "virtconsole,chardev=console",
-        "-chardev", f"socket,id=control,path={folder}/control.sock,server=on,wait=off",
-        "-device", "virtserialport,chardev=control,name=portgrab.control",
-        "-chardev", f"file,id=result,path={result}", "-device", "virtserialport,chardev=result,name=portgrab.result",
-        "-qmp", f"unix:{folder}/qmp.sock,server=on,wait=off",
+        "-kernel", str(vmlinux), "-initrd", str(initramfs), "-append", append, *guest_ports(folder),
     ]
+    devices = []
     if uart:
-        command += ["-chardev", f"socket,id=uart,path={folder}/uart.sock,server=on,wait=off",
-                    "-device", "isa-serial,chardev=uart,index=0"]
+        command += [*device_socket(folder, "uart"), "-device", "isa-serial,chardev=uart,index=0"]
+        devices.append("uart")
     if adapter:
-        command += ["-device", "qemu-xhci,id=xhci",
-                    "-chardev", f"socket,id=usb,path={folder}/usb.sock,server=on,wait=off",
+        command += ["-device", "qemu-xhci,id=xhci", *device_socket(folder, "usb"),
                     "-device", "usb-serial,bus=xhci.0,chardev=usb,id=adapter"]
+        devices.append("usb")
+    return run_guest(folder, command, devices)
+
+
+def run_guest(folder, command, device_names):
+    """Runs QEMU until the guest powers off, serving its requests. Returns
+    (passed, seconds, seconds until the guest was up, console, QEMU's log)."""
+    console, result = folder / "console.log", folder / "result"
     started = time.monotonic()
     deadline = started + BOOT_LIMIT
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=open(folder / "qemu.log", "wb"),
@@ -308,17 +389,13 @@ def boot(work, vmlinux, initramfs, name, uart, adapter, runs):
     sockets = []
     try:
         qmp = Qmp(connect(folder / "qmp.sock", started + 20))
-        devices = {}
-        if uart:
-            devices["uart"] = connect(folder / "uart.sock", started + 20)
-        if adapter:
-            devices["usb"] = connect(folder / "usb.sock", started + 20)
+        devices = {device: connect(folder / f"{device}.sock", started + 20) for device in device_names}
         control = connect(folder / "control.sock", started + 20)
         sockets = [qmp.sock, control, *devices.values()]
         serve(control, devices, qmp, qemu, deadline)
         qemu.wait(timeout=max(1, deadline - time.monotonic()))
     except Exception as error:  # noqa: BLE001 - reported with the guest's console below
-        log(f"{name}: {type(error).__name__}: {error}")
+        log(f"{folder.name}: {type(error).__name__}: {error}")
     finally:
         if qemu.poll() is None:
             os.kill(qemu.pid, 9)
@@ -332,25 +409,50 @@ def boot(work, vmlinux, initramfs, name, uart, adapter, runs):
     return passed, took, float(up.group(1)) if up else None, text, (folder / "qemu.log").read_text(errors="replace")
 
 
+def elf_machine(program):
+    """The machine an ELF program is built for: "x86_64", "aarch64" or its number."""
+    with open(program, "rb") as elf:
+        number = int.from_bytes(elf.read(20)[18:20], "little")
+    return {0x3E: "x86_64", 0xB7: "aarch64"}.get(number, str(number))
+
+
+def prepare(work, build):
+    """The guests for the build's machine: what they boot, and a start for each."""
+    package, version, vmlinux, unpacked = fetch_kernel(work)
+    initramfs = make_initramfs(work, build, unpacked)
+    log(f"{package} {version}, {accelerator()}, initramfs {initramfs.stat().st_size // 2**20} MiB")
+    return [(name, lambda name=name, uart=uart, adapter=adapter, runs=runs:
+             boot(work, vmlinux, initramfs, name, uart, adapter, runs))
+            for name, uart, adapter, runs in GUESTS]
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
     build = Path(sys.argv[1]).resolve()
-    if not (build / "tests" / "guest" / "portgrab_guest_test").exists():
-        raise SystemExit(f"guest: no {build}/tests/guest/portgrab_guest_test: build with -DBUILD_TESTING=ON first")
+    test_program = build / "tests" / "guest" / "portgrab_guest_test"
+    if not test_program.exists():
+        raise SystemExit(f"guest: no {test_program}: build with -DBUILD_TESTING=ON first")
+    machine = elf_machine(test_program)
+    if machine == "aarch64":
+        import aarch64  # noqa: PLC0415 - only a build for arm64 needs it
+
+        prepare_guests = aarch64.prepare
+    elif machine == "x86_64":
+        prepare_guests = prepare
+    else:
+        raise SystemExit(f"guest: no guests for a build for machine {machine}")
     with tempfile.TemporaryDirectory(prefix="portgrab-guest-") as temp:
         work = Path(temp)
-        package, version, vmlinux, unpacked = fetch_kernel(work)
-        initramfs = make_initramfs(work, build, unpacked)
-        log(f"{package} {version}, {accelerator()}, initramfs {initramfs.stat().st_size // 2**20} MiB")
+        starts = prepare_guests(work, build)
         failed = []
-        for name, uart, adapter, runs in GUESTS:
-            passed, took, up, console, qemu_log = boot(work, vmlinux, initramfs, name, uart, adapter, runs)
+        for name, start in starts:
+            passed, took, up, console, qemu_log = start()
             log(f"{name}: {'passed' if passed else 'FAILED'} in {took:.1f} s (up after {up} s)")
             if not passed:
                 failed.append(name)
                 sys.stdout.write(console + qemu_log)
-        print(f"guests: {len(GUESTS) - len(failed)} passed, {len(failed)} failed", flush=True)
+        print(f"guests: {len(starts) - len(failed)} passed, {len(failed)} failed", flush=True)
         return 1 if failed else 0
 
 

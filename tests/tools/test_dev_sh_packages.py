@@ -2,8 +2,10 @@
 
 The script runs from a copy, with a PATH of its own: the few tools it needs,
 and stand-ins for dpkg-query (which reports as installed only the packages
-named in PORTGRAB_INSTALLED), apt-get (which records its arguments and fails,
-so the script stops before it builds) and, where a case has one, sudo.
+named in PORTGRAB_INSTALLED), dpkg (the machine's architecture is
+PORTGRAB_MACHINE, the other architectures it knows PORTGRAB_FOREIGN, and
+adding one is recorded), apt-get (which records its arguments and fails, so
+the script stops before it builds) and, where a case has one, sudo.
 
     python3 test_dev_sh_packages.py --script tools/dev.sh
 """
@@ -26,6 +28,14 @@ for installed in $PORTGRAB_INSTALLED; do
 done
 exit 1
 """
+DPKG = """#!/bin/bash
+case "$1" in
+  --print-architecture) echo "$PORTGRAB_MACHINE" ;;
+  --print-foreign-architectures) for known in $PORTGRAB_FOREIGN; do echo "$known"; done ;;
+  --add-architecture) echo "dpkg $*" >>"$PORTGRAB_LOG" ;;
+  *) exit 2 ;;
+esac
+"""
 APT_GET = """#!/bin/bash
 echo "apt-get $*" >>"$PORTGRAB_LOG"
 [ "$1" != install ]
@@ -37,6 +47,9 @@ exec "$@"
 
 RUN_ONLY = ("cmake", "g++", "make", "qt6-base-dev", "fonts-dejavu-extra")
 TEST_ONLY = ("libgtest-dev", "libbenchmark-dev", "xvfb", "file", "dpkg-dev")
+# On amd64: the x86 guests, the build for arm64 and its aarch64 guest.
+AMD64_TEST_ONLY = ("qemu-system-x86", "g++-aarch64-linux-gnu", "qt6-base-dev:arm64", "libgtest-dev:arm64",
+                   "qemu-system-arm")
 
 
 class Sandbox:
@@ -51,7 +64,7 @@ class Sandbox:
         os.mkdir(self.bin)
         for tool in TOOLS:
             os.symlink(shutil.which(tool), os.path.join(self.bin, tool))
-        stand_ins = {"dpkg-query": DPKG_QUERY, "apt-get": APT_GET}
+        stand_ins = {"dpkg-query": DPKG_QUERY, "dpkg": DPKG, "apt-get": APT_GET}
         if with_sudo:
             stand_ins["sudo"] = SUDO
         for name, text in stand_ins.items():
@@ -65,13 +78,14 @@ class Sandbox:
         for path in (folder, os.path.join(folder, "repo")):
             os.chmod(path, 0o755)
 
-    def run(self, command, installed=(), as_nobody=False):
+    def run(self, command, installed=(), as_nobody=False, machine="amd64", foreign=()):
         prefix = []
         if as_nobody and os.geteuid() == 0:
             prefix = [shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
                       "--clear-groups", "--"]
         env = {"PATH": self.bin, "PORTGRAB_LOG": self.log,
-               "PORTGRAB_INSTALLED": " ".join(installed)}
+               "PORTGRAB_INSTALLED": " ".join(installed), "PORTGRAB_MACHINE": machine,
+               "PORTGRAB_FOREIGN": " ".join(foreign)}
         finished = subprocess.run([*prefix, self.script, command], env=env, cwd=self.folder,
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                   timeout=30)
@@ -90,8 +104,8 @@ class Installs(unittest.TestCase):
     def test_each_command_asks_apt_get_for_its_own_packages(self):
         # (command, packages it must ask for, packages it must not)
         cases = (
-            ("run", RUN_ONLY, TEST_ONLY),
-            ("test", RUN_ONLY + TEST_ONLY, ()),
+            ("run", RUN_ONLY, TEST_ONLY + AMD64_TEST_ONLY),
+            ("test", RUN_ONLY + TEST_ONLY + AMD64_TEST_ONLY, ()),
         )
         for command, wanted, unwanted in cases:
             with self.subTest(command=command), tempfile.TemporaryDirectory() as folder:
@@ -102,6 +116,27 @@ class Installs(unittest.TestCase):
                 asked = installed_by(calls)
                 self.assertLessEqual(set(wanted), asked)
                 self.assertFalse(asked & set(unwanted), asked & set(unwanted))
+
+    def test_on_arm64_asks_for_the_guest_of_its_own_kind_and_no_cross_build(self):
+        with tempfile.TemporaryDirectory() as folder:
+            _, calls = Sandbox(folder, with_sudo=True).run("test", machine="arm64")
+            asked = installed_by(calls)
+            self.assertLessEqual(set(RUN_ONLY + TEST_ONLY + ("qemu-system-arm",)), asked)
+            self.assertFalse(asked & {"qemu-system-x86", "g++-aarch64-linux-gnu"}, asked)
+            self.assertEqual([name for name in asked if ":" in name], [])
+            self.assertFalse([call for call in calls if call.startswith("dpkg")], calls)
+
+    def test_adds_the_arm64_architecture_before_apt_reads_its_lists_and_only_when_missing(self):
+        # (command, architectures dpkg knows, whether it must add arm64)
+        cases = (("test", (), True), ("test", ("i386", "arm64"), False), ("run", (), False))
+        for command, foreign, adds in cases:
+            with self.subTest(command=command, foreign=foreign), tempfile.TemporaryDirectory() as folder:
+                _, calls = Sandbox(folder, with_sudo=True).run(command, foreign=foreign)
+                added = [call for call in calls if call.startswith("dpkg")]
+                self.assertEqual(added, ["dpkg --add-architecture arm64"] if adds else [])
+                if adds:
+                    update = next(i for i, call in enumerate(calls) if call.startswith("apt-get update"))
+                    self.assertLess(calls.index(added[0]), update, calls)
 
     def test_asks_only_for_what_is_missing(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -125,6 +160,8 @@ class Installs(unittest.TestCase):
                 self.assertEqual(calls, [], "nothing may be installed")
                 message = finished.stderr
                 self.assertIn("apt-get install", message)
+                # arm64's packages need the architecture first.
+                self.assertEqual("dpkg --add-architecture arm64 &&" in message, command == "test", message)
                 words = set(message.replace("'", " ").split())
                 for package in named:
                     self.assertIn(package, words)
