@@ -97,8 +97,7 @@ void TComThread::Watch() {
 void TComThread::LetGo() noexcept {
   try {
     AwaitHandOver();
-  } catch (...) {
-    // The watcher is ending on an error already: that one is kept.
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the watcher is ending on an error already, which is kept
   }
   system_.TcFlush(handle_, TCIOFLUSH);
   if (ProcessEnding()) system_.Ioctl(handle_, TIOCNXCL, nullptr);

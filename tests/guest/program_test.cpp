@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
