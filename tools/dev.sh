@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up for a fresh Debian 12 machine: installs what is missing, builds, and
 # either starts Portgrab (run) or runs every test (test): the plain build, the
-# build under AddressSanitizer and UBSan, the threaded core under
+# linters, the build under AddressSanitizer and UBSan, the threaded core under
 # ThreadSanitizer, and the guest suite where there is one.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -26,6 +26,8 @@ TEST_PACKAGES+=(weston xwayland qt6-wayland lintian man-db)
 TEST_PACKAGES+=(file)
 # The screen-reader benchmark counts the accessibility bus's messages with dbus-monitor.
 TEST_PACKAGES+=(dbus-bin)
+# The linters (tools/lint.sh).
+TEST_PACKAGES+=(clang-format clang-tidy-22 shellcheck pyflakes3)
 
 missing_packages() {
   local package
@@ -106,6 +108,8 @@ case "${1:-}" in
     rm -f build/ctest.log build-asan/ctest.log build-tsan/ctest.log
     STEP_LOG=build/ctest.log
     step plain test_build build -DBUILD_TESTING=ON -DPORTGRAB_BENCH=ON
+    STEP_LOG=""
+    step lint tools/lint.sh build
     STEP_LOG=build-asan/ctest.log
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
