@@ -29,36 +29,6 @@ TEST_PACKAGES+=(dbus-bin)
 # The linters (tools/lint.sh).
 TEST_PACKAGES+=(clang-format clang-tidy-22 shellcheck pyflakes3)
 
-missing_packages() {
-  local package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
-  done
-}
-
-install_missing() {
-  local missing
-  mapfile -t missing < <(missing_packages "$@")
-  ((${#missing[@]})) || return 0
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      cat >&2 <<EOF
-These Debian packages are missing: ${missing[*]}
-This script installs them with apt-get as root, or through sudo, which is not
-installed here. Install them as root, then run this script again:
-
-  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
-EOF
-      exit 1
-    fi
-    sudo=(sudo)
-  fi
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq -oDPkg::Lock::Timeout=600
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -oDPkg::Lock::Timeout=600 "${missing[@]}"
-}
-
 JOBS=$(nproc)
 
 build() {
@@ -98,12 +68,12 @@ step() {
 
 case "${1:-}" in
   run)
-    install_missing "${RUN_PACKAGES[@]}"
+    tools/packages.sh install "${RUN_PACKAGES[@]}"
     build build -DBUILD_TESTING=OFF -DPORTGRAB_BENCH=OFF
     exec build/portgrab
     ;;
   test)
-    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    tools/packages.sh install "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # A log left by an earlier run must not stand for this one.
     rm -f build/ctest.log build-asan/ctest.log build-tsan/ctest.log
     STEP_LOG=build/ctest.log

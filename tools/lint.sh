@@ -31,7 +31,8 @@ files_of() {
 }
 
 formatted() { git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror; }
-shell_checked() { files_of sh 'sh|bash|dash' | xargs -0 -r shellcheck; }
+# Sourced files are followed, so their variables are known where they are used.
+shell_checked() { files_of sh 'sh|bash|dash' | xargs -0 -r shellcheck --external-sources; }
 python_checked() { files_of py 'python3?' | xargs -0 -r pyflakes3; }
 
 # Each source on its compile command in the build (the plain build compiles

@@ -1,6 +1,6 @@
 """What tools/dev.sh asks apt-get for, and what it says when it cannot.
 
-The script runs from a copy, with a PATH of its own: the few tools it needs,
+The script runs from a copy of its folder, with a PATH of its own: the few tools it needs,
 and stand-ins for dpkg-query (which reports as installed only the packages
 named in PORTGRAB_INSTALLED), apt-get (which records its arguments and fails,
 so the script stops before it builds) and, where a case has one, sudo.
@@ -44,9 +44,10 @@ class Sandbox:
 
     def __init__(self, folder, with_sudo):
         self.folder = folder
-        os.makedirs(os.path.join(folder, "repo", "tools"))
-        self.script = os.path.join(folder, "repo", "tools", "dev.sh")
-        shutil.copy(SCRIPT, self.script)
+        # The whole folder: the script calls its neighbours.
+        tools = os.path.join(folder, "repo", "tools")
+        shutil.copytree(os.path.dirname(SCRIPT), tools)
+        self.script = os.path.join(tools, os.path.basename(SCRIPT))
         self.bin = os.path.join(folder, "bin")
         os.mkdir(self.bin)
         for tool in TOOLS:

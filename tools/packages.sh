@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Debian packages, for the set-up commands and the fresh-machine check.
+#
+#   tools/packages.sh missing PACKAGE...   prints those not installed, one a line
+#   tools/packages.sh install PACKAGE...   installs those not installed with
+#     apt-get: as root directly, otherwise through sudo; without either, names
+#     them, shows how to install them as root, and fails
+set -euo pipefail
+
+missing() {
+  local package
+  for package in "$@"; do
+    [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" = "install ok installed" ] || echo "$package"
+  done
+}
+
+install() {
+  local missing
+  mapfile -t missing < <(missing "$@")
+  ((${#missing[@]})) || return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      cat >&2 <<EOF
+These Debian packages are missing: ${missing[*]}
+This script installs them with apt-get as root, or through sudo, which is not
+installed here. Install them as root, then run this script again:
+
+  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
+EOF
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  # Another apt run (unattended upgrades, say) is waited for, not failed on.
+  "${sudo[@]}" apt-get update -qq -oDPkg::Lock::Timeout=600
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    -oDPkg::Lock::Timeout=600 "${missing[@]}"
+}
+
+case "${1:-}" in
+  missing | install) "$@" ;;
+  *)
+    echo "usage: $0 missing|install PACKAGE..." >&2
+    exit 2
+    ;;
+esac
