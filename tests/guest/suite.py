@@ -20,7 +20,7 @@ from pathlib import Path
 
 CACHE = Path(os.environ.get("PORTGRAB_GUEST_CACHE", "/var/cache/portgrab-guest"))
 HERE = Path(__file__).resolve().parent
-# The guest's drivers beyond those built in; their dependencies come from modules.dep.
+# The guest's drivers beyond those built in; module_order adds what they depend on.
 MODULES = ["virtio_pci", "virtio_console", "xhci_pci", "ftdi_sio"]
 QT_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so"
 FONTS = ["/usr/share/fonts/truetype/dejavu"]

@@ -70,8 +70,8 @@ TEST_P(DeliveryFailureTest, EndsTheWatcherSilentlyAndThePortStaysOpen) {
 INSTANTIATE_TEST_SUITE_P(Steps, DeliveryFailureTest, ::testing::ValuesIn(DeliveryFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The other end of the pty closed is an adapter pulled out: POLLHUP, and EIO
-// from every call after.
+// The other end of the pty closed is an adapter pulled out: a hang-up
+// (EPOLLHUP), and EIO from every call after.
 TEST_F(WatchTest, TheDeviceGoingAwayEndsTheWatcherWithoutSpinning) {
   port_.Open();
   pty_.Write("ab");
