@@ -14,7 +14,8 @@ fi
 build=$(cd "$1" && pwd)
 jobs=$(nproc)
 # Debian 12's newest: from version 21 on, clang-tidy leaves the code of the
-# system headers (Qt's, GoogleTest's) alone, which makes it three times faster here.
+# system headers (Qt's, GoogleTest's) alone: two and a half times faster here
+# than clang-tidy 14 over the same files.
 clang_tidy=clang-tidy-22
 
 # Files of a kind, NUL-separated: by their extension or, without one, by the
