@@ -7,10 +7,17 @@
 #     them, shows how to install them as root, and fails
 set -euo pipefail
 
+# A package is listed once for each architecture it is installed for: it
+# counts as installed for this machine's own (or the one its name asks for), or
+# as one for every architecture.
 missing() {
-  local package
+  local native package wanted listed
+  native=$(dpkg --print-architecture)
   for package in "$@"; do
-    [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" = "install ok installed" ] || echo "$package"
+    wanted=$native
+    [[ $package != *:* ]] || wanted=${package#*:}
+    listed=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$package" 2>/dev/null) || true
+    grep -qxE "install ok installed ($wanted|all)" <<<"$listed" || echo "$package"
   done
 }
 

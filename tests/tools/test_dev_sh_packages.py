@@ -1,9 +1,10 @@
 """What tools/dev.sh asks apt-get for, and what it says when it cannot.
 
 The script runs from a copy of its folder, with a PATH of its own: the few tools it needs,
-and stand-ins for dpkg-query (which reports as installed only the packages
-named in PORTGRAB_INSTALLED), apt-get (which records its arguments and fails,
-so the script stops before it builds) and, where a case has one, sudo.
+and stand-ins for dpkg (on amd64), dpkg-query (which reports as installed only
+the packages named in PORTGRAB_INSTALLED, each as NAME or NAME:ARCHITECTURE),
+apt-get (which records its arguments and fails, so the script stops before it
+builds) and, where a case has one, sudo.
 
     python3 test_dev_sh_packages.py --script tools/dev.sh
 """
@@ -20,11 +21,22 @@ SCRIPT = None
 TOOLS = ("bash", "env", "dirname", "grep", "id", "cat", "nproc")
 NOBODY = 65534
 
+DPKG = """#!/bin/bash
+[ "$1" = --print-architecture ] && echo amd64
+"""
+# One line for each architecture a package is installed for, as dpkg-query
+# lists them, in the format the script asks for.
 DPKG_QUERY = """#!/bin/bash
+found=1
 for installed in $PORTGRAB_INSTALLED; do
-  if [ "$installed" = "${!#}" ]; then echo -n 'install ok installed'; exit 0; fi
+  name=${installed%%:*} architecture=amd64
+  [ "$name" = "$installed" ] || architecture=${installed#*:}
+  if [ "$name" = "${!#}" ]; then
+    echo "install ok installed $architecture"
+    found=0
+  fi
 done
-exit 1
+exit $found
 """
 APT_GET = """#!/bin/bash
 echo "apt-get $*" >>"$PORTGRAB_LOG"
@@ -52,7 +64,7 @@ class Sandbox:
         os.mkdir(self.bin)
         for tool in TOOLS:
             os.symlink(shutil.which(tool), os.path.join(self.bin, tool))
-        stand_ins = {"dpkg-query": DPKG_QUERY, "apt-get": APT_GET}
+        stand_ins = {"dpkg": DPKG, "dpkg-query": DPKG_QUERY, "apt-get": APT_GET}
         if with_sudo:
             stand_ins["sudo"] = SUDO
         for name, text in stand_ins.items():
@@ -105,10 +117,18 @@ class Installs(unittest.TestCase):
                 self.assertFalse(asked & set(unwanted), asked & set(unwanted))
 
     def test_asks_only_for_what_is_missing(self):
-        with tempfile.TemporaryDirectory() as folder:
-            finished, calls = Sandbox(folder, with_sudo=True).run(
-                "run", installed=("cmake", "g++", "make", "qt6-base-dev"))
-            self.assertEqual(installed_by(calls), {"fonts-dejavu-extra"})
+        # (installed, what must be asked for)
+        cases = (
+            (("cmake", "g++", "make", "qt6-base-dev"), {"fonts-dejavu-extra"}),
+            # Listed for two architectures, or for all of them, a package is
+            # there; installed for another architecture only, it is missing.
+            (("cmake", "cmake:arm64", "g++:arm64", "make", "qt6-base-dev", "fonts-dejavu-extra:all"),
+             {"g++"}),
+        )
+        for installed, wanted in cases:
+            with self.subTest(installed=installed), tempfile.TemporaryDirectory() as folder:
+                finished, calls = Sandbox(folder, with_sudo=True).run("run", installed=installed)
+                self.assertEqual(installed_by(calls), wanted)
 
     def test_without_root_or_sudo_names_the_packages_and_how_to_install_them(self):
         # (command, installed, packages the message must name, packages it must not)
