@@ -36,6 +36,9 @@ namespace {
 constexpr double LineRate = 3840;
 constexpr double CpuRatioTarget = 1.2;
 
+// Where the end-to-end tests' modules are, for the reader to import.
+constexpr const char* HarnessFolder = PORTGRAB_SOURCE_DIR "/tests/e2e";
+
 // The reader: the end-to-end tests' listener, registered with the registry for
 // name changes. It says "ready", and when its input closes, how many name
 // changes it heard and the name of the object of the last one.
@@ -101,8 +104,8 @@ Round RunRound(std::uint32_t chunk, std::uint32_t total, const PrivateDesktop& d
                bool listening) {
   std::unique_ptr<Spawned> reader;
   if (listening) {
-    reader = std::make_unique<Spawned>(std::vector<std::string>{
-        "python3", "-c", ReaderScript, PORTGRAB_SOURCE_DIR "/tests/e2e", desktop.AccessibilityBus()});
+    reader = std::make_unique<Spawned>(
+        std::vector<std::string>{"python3", "-c", ReaderScript, HarnessFolder, desktop.AccessibilityBus()});
     if (reader->ReadLine(30000) != "ready") throw std::runtime_error("the reader did not register");
   }
   Round round;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up for a fresh Debian 12 machine: installs what is missing, builds, and
 # either starts Portgrab (run) or runs every test (test): the plain build, the
-# build under AddressSanitizer and UBSan, the threaded core under
+# linters, the build under AddressSanitizer and UBSan, the threaded core under
 # ThreadSanitizer, on amd64 the build for arm64, and the guest suites.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -37,54 +37,8 @@ TEST_PACKAGES+=(weston xwayland qt6-wayland lintian man-db)
 TEST_PACKAGES+=(file)
 # The screen-reader benchmark counts the accessibility bus's messages with dbus-monitor.
 TEST_PACKAGES+=(dbus-bin)
-
-missing_packages() {
-  local package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
-  done
-}
-
-# The other machines' architectures that the packages name (name:arch) and
-# dpkg does not know yet.
-missing_architectures() {
-  local package known
-  local -A wanted=()
-  known=$(dpkg --print-foreign-architectures)
-  for package in "$@"; do
-    [[ $package == *:* ]] && ! grep -qx "${package#*:}" <<<"$known" && wanted[${package#*:}]=1
-  done
-  ((${#wanted[@]})) && printf '%s\n' "${!wanted[@]}"
-}
-
-install_missing() {
-  local missing architectures architecture add=""
-  mapfile -t missing < <(missing_packages "$@")
-  ((${#missing[@]})) || return 0
-  mapfile -t architectures < <(missing_architectures "${missing[@]}")
-  for architecture in "${architectures[@]}"; do add+="dpkg --add-architecture $architecture && "; done
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      cat >&2 <<EOF
-These Debian packages are missing: ${missing[*]}
-This script installs them with apt-get as root, or through sudo, which is not
-installed here. Install them as root, then run this script again:
-
-  su -c '${add}apt-get update && apt-get install --no-install-recommends ${missing[*]}'
-EOF
-      exit 1
-    fi
-    sudo=(sudo)
-  fi
-  for architecture in "${architectures[@]}"; do
-    echo "Adding the architecture $architecture to dpkg"
-    "${sudo[@]}" dpkg --add-architecture "$architecture"
-  done
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq -oDPkg::Lock::Timeout=600
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -oDPkg::Lock::Timeout=600 "${missing[@]}"
-}
+# The linters (tools/lint.sh).
+TEST_PACKAGES+=(clang-format clang-tidy-22 shellcheck pyflakes3)
 
 JOBS=$(nproc)
 
@@ -125,16 +79,18 @@ step() {
 
 case "${1:-}" in
   run)
-    install_missing "${RUN_PACKAGES[@]}"
+    tools/packages.sh install "${RUN_PACKAGES[@]}"
     build build -DBUILD_TESTING=OFF -DPORTGRAB_BENCH=OFF
     exec build/portgrab
     ;;
   test)
-    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    tools/packages.sh install "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # A log left by an earlier run must not stand for this one.
     rm -f build/ctest.log build-asan/ctest.log build-tsan/ctest.log build-arm64/ctest.log
     STEP_LOG=build/ctest.log
     step plain test_build build -DBUILD_TESTING=ON -DPORTGRAB_BENCH=ON
+    STEP_LOG=""
+    step lint tools/lint.sh build
     STEP_LOG=build-asan/ctest.log
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \

@@ -112,16 +112,14 @@ bool TComThread::Watch() {
 void TComThread::LetGo(bool deviceGone) noexcept {
   try {
     AwaitHandOver();
-  } catch (...) {
-    // The watcher is ending on an error already: that one is kept.
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the watcher is ending on an error already, which is kept
   }
   system_.TcFlush(handle_, TCIOFLUSH);
   if (deviceGone || ProcessEnding()) system_.Ioctl(handle_, TIOCNXCL, nullptr);
   if (deviceGone) {
     try {
       HandOver(releaseDevice_);  // TThread runs it before the watcher ends
-    } catch (...) {
-      // Nothing was pending: HandOver raises only the error of a call before.
+    } catch (...) {  // NOLINT(bugprone-empty-catch): HandOver raises only an earlier call's error; none is pending
     }
   }
 }

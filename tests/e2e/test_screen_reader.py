@@ -25,22 +25,16 @@ class ScreenReader(ProgramTest):
         return frame
 
     def test_window_is_announced_as_a_frame_named_portgrab(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, _):
             session.address_label()  # the tree is complete
             frame = self.main_frame(session)
             # A screen reader announces a window by its role; a plain
             # container ("filler") is not read as a window.
             self.assertEqual(frame.role, "frame")
             self.assertLessEqual(SEEN | {STATE_ACTIVE}, frame.states())
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
     def test_labels_and_buttons_are_readable_where_they_are_shown(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, window):
             session.address_label()
             frame = self.main_frame(session)
             inside = frame.walk()
@@ -70,17 +64,12 @@ class ScreenReader(ProgramTest):
             for label in (caption, address):
                 self.assertNotIn(STATE_FOCUSABLE, label.states(), label.name)
 
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
-
     def test_each_new_address_is_announced_by_a_name_change(self):
         with self.session() as session:
             address_bus = session.bus.accessibility_address()
             # Registered before the program starts, as a running screen
             # reader is when a program opens.
-            with EventListener(address_bus, [NAME_CHANGE]) as events:
-                session.start()
-                window = session.main_window()
+            with EventListener(address_bus, [NAME_CHANGE]) as events, session.running():
                 label = session.address_label()
                 self.assertEqual(label.name, "0000")
 
@@ -119,9 +108,6 @@ class ScreenReader(ProgramTest):
                 # buttons keep theirs.
                 self.assertEqual(events.since(first, lambda event: event.kind == "accessible-name"
                                               and not of_label(event)), [])
-
-                session.display.close_request(window)
-                self.assertEqual(session.wait_exit(), 0)
 
 
 if __name__ == "__main__":

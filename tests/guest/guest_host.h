@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 // The byte the host sends at a position: every value, 00 and FF, XON and XOFF
 // included, in an order that a lost or repeated byte cannot hide in.
@@ -160,8 +162,11 @@ inline std::string ReceptionState() {
     if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
     const std::string node = target;
     if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyUSB")) continue;
+    const std::string_view name = entry->d_name;
+    int fd = -1;
+    std::from_chars(name.data(), name.data() + name.size(), fd);
     int waiting = -1;
-    ioctl(std::atoi(entry->d_name), FIONREAD, &waiting);
+    ioctl(fd, FIONREAD, &waiting);
     report += node + " holds " + std::to_string(waiting) + " unread; ";
   }
   if (fds != nullptr) closedir(fds);

@@ -1,4 +1,6 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
+# (busybox's ash, which ShellCheck reads as the dash it is close to)
 # The guest's first process: loads the drivers, runs the test programs with
 # the filters the host put on the command line, and hands the exit code back
 # on a port of its own.
@@ -10,7 +12,7 @@ mkdir -p /dev/pts /tmp
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmp /tmp
 
-for module in $(cat /modules.load); do insmod "/lib/modules/$module" || echo "insmod $module failed" >&2; done
+while read -r module; do insmod "/lib/modules/$module" || echo "insmod $module failed" >&2; done </modules.load
 
 # Waits up to $2 hundredths of a second for the file $1.
 await() {

@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>

@@ -21,7 +21,7 @@ from pathlib import Path
 
 CACHE = Path(os.environ.get("PORTGRAB_GUEST_CACHE", "/var/cache/portgrab-guest"))
 HERE = Path(__file__).resolve().parent
-# The guest's drivers beyond those built in; their dependencies come from modules.dep.
+# The guest's drivers beyond those built in; module_order adds what they depend on.
 MODULES = ["virtio_pci", "virtio_console", "xhci_pci", "ftdi_sio"]
 # Saving onto vfat and exFAT, made by the guest's tests with these tools on loop devices.
 MODULES += ["loop", "vfat", "nls_cp437", "nls_ascii", "exfat"]

@@ -1,11 +1,12 @@
 """What tools/dev.sh asks apt-get for, and what it says when it cannot.
 
-The script runs from a copy, with a PATH of its own: the few tools it needs,
-and stand-ins for dpkg-query (which reports as installed only the packages
-named in PORTGRAB_INSTALLED), dpkg (the machine's architecture is
-PORTGRAB_MACHINE, the other architectures it knows PORTGRAB_FOREIGN, and
-adding one is recorded), apt-get (which records its arguments and fails, so
-the script stops before it builds) and, where a case has one, sudo.
+The script runs from a copy of its folder, with a PATH of its own: the few
+tools it needs, and stand-ins for dpkg-query (which reports as installed only
+the packages named in PORTGRAB_INSTALLED, each as NAME or NAME:ARCHITECTURE),
+dpkg (the machine's architecture is PORTGRAB_MACHINE, the other architectures
+it knows PORTGRAB_FOREIGN, and adding one is recorded), apt-get (which records
+its arguments and fails, so the script stops before it builds) and, where a
+case has one, sudo.
 
     python3 test_dev_sh_packages.py --script tools/dev.sh
 """
@@ -22,11 +23,19 @@ SCRIPT = None
 TOOLS = ("bash", "env", "dirname", "grep", "id", "cat", "nproc")
 NOBODY = 65534
 
+# One line for each architecture a package is installed for, as dpkg-query
+# lists them, in the format the script asks for.
 DPKG_QUERY = """#!/bin/bash
+found=1
 for installed in $PORTGRAB_INSTALLED; do
-  if [ "$installed" = "${!#}" ]; then echo -n 'install ok installed'; exit 0; fi
+  name=${installed%%:*} architecture=$PORTGRAB_MACHINE
+  [ "$name" = "$installed" ] || architecture=${installed#*:}
+  if [ "$name" = "${!#}" ]; then
+    echo "install ok installed $architecture"
+    found=0
+  fi
 done
-exit 1
+exit $found
 """
 DPKG = """#!/bin/bash
 case "$1" in
@@ -57,9 +66,10 @@ class Sandbox:
 
     def __init__(self, folder, with_sudo):
         self.folder = folder
-        os.makedirs(os.path.join(folder, "repo", "tools"))
-        self.script = os.path.join(folder, "repo", "tools", "dev.sh")
-        shutil.copy(SCRIPT, self.script)
+        # The whole folder: the script calls its neighbours.
+        tools = os.path.join(folder, "repo", "tools")
+        shutil.copytree(os.path.dirname(SCRIPT), tools)
+        self.script = os.path.join(tools, os.path.basename(SCRIPT))
         self.bin = os.path.join(folder, "bin")
         os.mkdir(self.bin)
         for tool in TOOLS:
@@ -139,10 +149,18 @@ class Installs(unittest.TestCase):
                     self.assertLess(calls.index(added[0]), update, calls)
 
     def test_asks_only_for_what_is_missing(self):
-        with tempfile.TemporaryDirectory() as folder:
-            finished, calls = Sandbox(folder, with_sudo=True).run(
-                "run", installed=("cmake", "g++", "make", "qt6-base-dev"))
-            self.assertEqual(installed_by(calls), {"fonts-dejavu-extra"})
+        # (installed, what must be asked for)
+        cases = (
+            (("cmake", "g++", "make", "qt6-base-dev"), {"fonts-dejavu-extra"}),
+            # Listed for two architectures, or for all of them, a package is
+            # there; installed for another architecture only, it is missing.
+            (("cmake", "cmake:arm64", "g++:arm64", "make", "qt6-base-dev", "fonts-dejavu-extra:all"),
+             {"g++"}),
+        )
+        for installed, wanted in cases:
+            with self.subTest(installed=installed), tempfile.TemporaryDirectory() as folder:
+                finished, calls = Sandbox(folder, with_sudo=True).run("run", installed=installed)
+                self.assertEqual(installed_by(calls), wanted)
 
     def test_without_root_or_sudo_names_the_packages_and_how_to_install_them(self):
         # (command, installed, packages the message must name, packages it must not)
