@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The driver tests in a QEMU guest: Debian's own kernel, a busybox initramfs
-with the test programs, an emulated 16550A at ttyS0 and an emulated FTDI
-adapter at ttyUSB0 whose host ends this script drives.
+"""The driver tests in QEMU guests: Debian's own kernel, a busybox initramfs
+with the test programs, and emulated serial devices whose host ends this
+script drives: a 16550A on ISA, an FTDI adapter on USB, a 16550A on PCI. The
+cdc-acm device is a USB gadget inside the guest (dummy_hcd and g_serial).
 
 usage: suite.py BUILD_DIR   (exit 0 when every guest passed)
 """
@@ -16,23 +17,54 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass, field
 from pathlib import Path
 
 CACHE = Path(os.environ.get("PORTGRAB_GUEST_CACHE", "/var/cache/portgrab-guest"))
 HERE = Path(__file__).resolve().parent
-# The guest's drivers beyond those built in; their dependencies come from modules.dep.
+# The drivers every guest loads at boot beyond those built in.
 MODULES = ["virtio_pci", "virtio_console", "xhci_pci", "ftdi_sio"]
+# Drivers only some guests load (at boot, by the guest's table entry) or that
+# a test loads itself (g_serial). Dependencies come from each module's own list.
+OPTIONAL_MODULES = ["usbmon", "dummy_hcd", "cdc_acm", "usb_f_acm", "g_serial"]
 QT_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so"
 FONTS = ["/usr/share/fonts/truetype/dejavu"]
 BOOT_LIMIT = 150  # seconds one guest may take, boot to power-off
 RATE = 3840  # bytes a second at 38,400 baud, 8N1
 
-# The guests: devices, and the test filters run one after another.
+
+@dataclass
+class Device:
+    """A serial device whose host end is a socket chardev of the device's name.
+    options: its QEMU options, driver first; one with an id can be pulled out
+    and plugged back in (device_del, device_add)."""
+    options: dict
+    needs: tuple = ()  # options the machine needs for it (its bus)
+    node: str = ""  # the node that the guest awaits at boot
+
+
+DEVICES = {
+    "uart": Device({"driver": "isa-serial", "chardev": "uart", "index": 0}),
+    "usb": Device({"driver": "usb-serial", "bus": "xhci.0", "chardev": "usb", "id": "usb"},
+                  needs=("-device", "qemu-xhci,id=xhci"), node="/dev/ttyUSB0"),
+    "pci": Device({"driver": "pci-serial", "chardev": "pci", "id": "pci"}),
+}
+
+
+@dataclass
+class Guest:
+    name: str
+    devices: list  # plugged in at boot
+    runs: list  # the test filters, run one after another
+    later: list = field(default_factory=list)  # plugged in when a test asks ("plug NAME")
+    modules: list = field(default_factory=list)  # of OPTIONAL_MODULES, loaded at boot
+
+
 GUESTS = [
-    ("uart", True, True,
-     ["UartAndAdapter.*:UartAndAdapter/*:GuestProgramTest.Uart*:UartRealProgram.*", "UartAndAdapterPull/*"]),
-    ("adapter", False, True, ["AdapterOnly.*:GuestProgramTest.AdapterOnly*"]),
-    ("none", False, False, ["NoPort.*"]),
+    Guest("uart", ["uart", "usb"],
+          runs=["UartAndAdapter.*:UartAndAdapter/*:GuestProgramTest.Uart*:UartRealProgram.*", "UartAndAdapterPull/*"]),
+    Guest("adapter", ["usb"], runs=["AdapterOnly.*:GuestProgramTest.AdapterOnly*"]),
+    Guest("none", [], runs=["NoPort.*"]),
 ]
 
 
@@ -98,25 +130,24 @@ def fetch_kernel(work):
     return package, version, vmlinux, unpacked
 
 
-def module_order(unpacked):
-    """The modules to load, dependencies first, as paths under lib/modules/VERSION.
-    The package ships no modules.dep: each module names its own in .modinfo."""
+def module_lists(unpacked):
+    """Each module of MODULES and OPTIONAL_MODULES with the modules it needs,
+    dependencies first, as paths under lib/modules/VERSION. The package ships
+    no modules.dep: each module names its own in .modinfo."""
     root = next((unpacked / "lib" / "modules").iterdir())
     by_name = {ko.name[:-3].replace("-", "_"): ko for ko in root.rglob("*.ko")}
-    order = []
 
-    def add(name):
+    def add(name, order):
         module = by_name[name]
         found = re.search(rb"\0depends=([^\0]*)\0", module.read_bytes())
         for dependency in filter(None, found.group(1).decode().split(",") if found else []):
-            add(dependency.replace("-", "_"))
+            add(dependency.replace("-", "_"), order)
         path = str(module.relative_to(root))
         if path not in order:
             order.append(path)
+        return order
 
-    for name in MODULES:
-        add(name)
-    return root, order
+    return root, {name: add(name, []) for name in MODULES + OPTIONAL_MODULES}
 
 
 def copy_into(root, path):
@@ -142,12 +173,15 @@ def make_initramfs(work, build, unpacked):
         (root / folder).mkdir(parents=True, exist_ok=True)
     shutil.copy("/bin/busybox", root / "bin" / "busybox")
     shutil.copy(HERE / "init.sh", root / "init")
-    modules_root, order = module_order(unpacked)
-    for module in order:
-        target = root / "lib" / "modules" / module
-        target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy(modules_root / module, target)
-    (root / "modules.load").write_text("\n".join(order) + "\n")
+    # /modules/NAME: the paths to load for a module, in order (init.sh, kernel_modules.cpp).
+    modules_root, lists = module_lists(unpacked)
+    (root / "modules").mkdir()
+    for name, paths in lists.items():
+        for module in paths:
+            target = root / "lib" / "modules" / module
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(modules_root / module, target)
+        (root / "modules" / name).write_text("".join(f"/lib/modules/{path}\n" for path in paths))
     programs = [build / "tests" / "guest" / "portgrab_guest_test", build / "portgrab"]
     for program in programs:
         shutil.copy(program, root / "portgrab" / program.name)
@@ -206,7 +240,7 @@ class Qmp:
         line, self.buffer = self.buffer.split(b"\n", 1)
         return json.loads(line)
 
-    def command(self, name, **arguments):
+    def command(self, name, /, **arguments):
         self.sock.sendall(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
         while True:
             reply = self.message()
@@ -234,8 +268,38 @@ def send(sock, data, rate):
     return sent
 
 
-def serve(control, devices, qmp, qemu, deadline):
-    """Answers the guest's requests until it powers off."""
+class ModemControlTrace:
+    """The writes of the guest's 8250 drivers to their UARTs' modem control
+    register (MCR), from QEMU's serial_write trace event, which QEMU writes
+    with the host's time while it is on (-D, -msg timestamp=on)."""
+
+    def __init__(self, qmp, path):
+        self.qmp, self.path, self.start = qmp, path, 0
+
+    def switch(self, on):
+        self.qmp.command("trace-event-set-state", name="serial_write", enable=on)
+
+    def begin(self):
+        self.start = self.path.stat().st_size if self.path.exists() else 0
+        self.switch(True)
+
+    def end(self):
+        """Each MCR write since begin() as MICROSECONDS:VALUE, the first at 0."""
+        self.switch(False)
+        with open(self.path, "rb") as trace:
+            trace.seek(self.start)
+            text = trace.read().decode(errors="replace")
+        writes = [(int(sec) * 1_000_000 + int(usec), value) for sec, usec, value in
+                  re.findall(r"@(\d+)\.(\d+):serial_write write addr 0x04 val 0x([0-9a-f]+)", text)]
+        return " ".join(f"{at - writes[0][0]}:{value}" for at, value in writes)
+
+
+def serve(control, sockets, qmp, trace, qemu, deadline):
+    """Answers the guest's requests until it powers off:
+    send DEVICE paced|flood COUNT SEED     -> sent COUNT
+    unplug DEVICE AFTER COUNT SEED         -> unplugged SENT (paced; pulled after AFTER bytes)
+    plug DEVICE                            -> plugged DEVICE (back in, as it was)
+    mcr begin, mcr end                     -> mcr begun, mcr [MICROSECONDS:VALUE ...]"""
     buffer = b""
     control.settimeout(0.2)
     while qemu.poll() is None:
@@ -255,26 +319,39 @@ def serve(control, devices, qmp, qemu, deadline):
             words = line.decode(errors="replace").split() or [""]
             if words[0] == "send":
                 _, device, mode, count, seed = words
-                sent = send(devices[device], pattern(int(seed), int(count)), RATE if mode == "paced" else None)
+                sent = send(sockets[device], pattern(int(seed), int(count)), RATE if mode == "paced" else None)
                 reply = f"sent {sent}"
             elif words[0] == "unplug":
                 _, device, after, count, seed = words
-                data = pattern(int(seed), int(count))
-                sent = send(devices[device], data[: int(after)], RATE)
-                qmp.command("device_del", id="adapter")
-                qmp.await_event("DEVICE_DELETED", "adapter")
-                reply = f"unplugged {sent}"
+                sent = send(sockets[device], pattern(int(seed), int(count))[: int(after)], RATE)
+                answer = qmp.command("device_del", id=device)
+                if "return" in answer:
+                    qmp.await_event("DEVICE_DELETED", device)
+                reply = f"unplugged {sent}" if "return" in answer else f"refused {answer['error']['desc']}"
+            elif words[0] == "plug":
+                answer = qmp.command("device_add", **DEVICES[words[1]].options)
+                reply = f"plugged {words[1]}" if "return" in answer else f"refused {answer['error']['desc']}"
+            elif words[0] == "mcr" and words[1] == "begin":
+                trace.begin()
+                reply = "mcr begun"
+            elif words[0] == "mcr" and words[1] == "end":
+                reply = f"mcr {trace.end()}"
             else:
                 reply = f"unknown {words[0]}"
             control.sendall(reply.encode() + b"\n")
 
 
-def boot(work, vmlinux, initramfs, name, uart, adapter, runs):
-    folder = work / name
+def device_option(options):
+    return ",".join([options["driver"], *(f"{key}={value}" for key, value in options.items() if key != "driver")])
+
+
+def boot(work, vmlinux, initramfs, guest):
+    folder = work / guest.name
     folder.mkdir()
     console, result = folder / "console.log", folder / "result"
-    append = (f"console=hvc0 loglevel=4 panic=-1 portgrab.guest=1 portgrab.adapter={int(adapter)} "
-              f"portgrab.run={','.join(runs)}")
+    awaited = [DEVICES[name].node for name in guest.devices if DEVICES[name].node]
+    append = (f"console=hvc0 loglevel=4 panic=-1 portgrab.guest=1 portgrab.modules={','.join(MODULES + guest.modules)} "
+              f"portgrab.await={','.join(awaited)} portgrab.run={','.join(guest.runs)}")
     command = [
         "qemu-system-x86_64", "-M", "pc", "-accel", accelerator(), "-cpu", "max", "-m", "1024", "-smp", "1",
         "-nodefaults", "-no-user-config", "-display", "none", "-vga", "none", "-no-reboot",
@@ -285,37 +362,34 @@ def boot(work, vmlinux, initramfs, name, uart, adapter, runs):
         "-device", "virtserialport,chardev=control,name=portgrab.control",
         "-chardev", f"file,id=result,path={result}", "-device", "virtserialport,chardev=result,name=portgrab.result",
         "-qmp", f"unix:{folder}/qmp.sock,server=on,wait=off",
+        "-msg", "timestamp=on", "-D", str(folder / "trace.log"),
     ]
-    if uart:
-        command += ["-chardev", f"socket,id=uart,path={folder}/uart.sock,server=on,wait=off",
-                    "-device", "isa-serial,chardev=uart,index=0"]
-    if adapter:
-        command += ["-device", "qemu-xhci,id=xhci",
-                    "-chardev", f"socket,id=usb,path={folder}/usb.sock,server=on,wait=off",
-                    "-device", "usb-serial,bus=xhci.0,chardev=usb,id=adapter"]
+    names = guest.devices + guest.later
+    for name in names:
+        device = DEVICES[name]
+        command += ["-chardev", f"socket,id={name},path={folder}/{name}.sock,server=on,wait=off", *device.needs]
+        if name in guest.devices:
+            command += ["-device", device_option(device.options)]
     started = time.monotonic()
     deadline = started + BOOT_LIMIT
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=open(folder / "qemu.log", "wb"),
                             stderr=subprocess.STDOUT)
-    sockets = []
+    sockets = {}
+    qmp = None
     try:
         qmp = Qmp(connect(folder / "qmp.sock", started + 20))
-        devices = {}
-        if uart:
-            devices["uart"] = connect(folder / "uart.sock", started + 20)
-        if adapter:
-            devices["usb"] = connect(folder / "usb.sock", started + 20)
+        sockets = {name: connect(folder / f"{name}.sock", started + 20) for name in names}
         control = connect(folder / "control.sock", started + 20)
-        sockets = [qmp.sock, control, *devices.values()]
-        serve(control, devices, qmp, qemu, deadline)
+        sockets["control"] = control
+        serve(control, sockets, qmp, ModemControlTrace(qmp, folder / "trace.log"), qemu, deadline)
         qemu.wait(timeout=max(1, deadline - time.monotonic()))
     except Exception as error:  # noqa: BLE001 - reported with the guest's console below
-        log(f"{name}: {type(error).__name__}: {error}")
+        log(f"{guest.name}: {type(error).__name__}: {error}")
     finally:
         if qemu.poll() is None:
             os.kill(qemu.pid, 9)
             qemu.wait()
-        for sock in sockets:
+        for sock in [*sockets.values(), *([qmp.sock] if qmp else [])]:
             sock.close()
     took = time.monotonic() - started
     text = console.read_text(errors="replace") if console.exists() else ""
@@ -336,11 +410,14 @@ def main():
         initramfs = make_initramfs(work, build, unpacked)
         log(f"{package} {version}, {accelerator()}, initramfs {initramfs.stat().st_size // 2**20} MiB")
         failed = []
-        for name, uart, adapter, runs in GUESTS:
-            passed, took, up, console, qemu_log = boot(work, vmlinux, initramfs, name, uart, adapter, runs)
-            log(f"{name}: {'passed' if passed else 'FAILED'} in {took:.1f} s (up after {up} s)")
+        for guest in GUESTS:
+            passed, took, up, console, qemu_log = boot(work, vmlinux, initramfs, guest)
+            log(f"{guest.name}: {'passed' if passed else 'FAILED'} in {took:.1f} s (up after {up} s)")
+            # What the tests measured and found of the kernel's drivers, for the record.
+            for line in re.findall(r"^(?:figure|fact): .*$", console, re.M):
+                log(f"{guest.name}: {line}")
             if not passed:
-                failed.append(name)
+                failed.append(guest.name)
                 sys.stdout.write(console + qemu_log)
         print(f"guests: {len(GUESTS) - len(failed)} passed, {len(failed)} failed", flush=True)
         return 1 if failed else 0
