@@ -1,6 +1,6 @@
-// The serial component on the kernel's own drivers: the 8250 driver with an
-// emulated 16550A at ttyS0 (ttyS1..3 its placeholders), and ftdi_sio with an
-// emulated FTDI adapter at ttyUSB0 that the host can pull out.
+// The serial component on the kernel's own drivers (guest_devices.h): which
+// node each port opens, the line settings as the driver reads them back, and
+// bytes at the line rate and in a flood, byte-exact.
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -20,7 +20,9 @@
 #include "platform/serial/com_port.h"
 #include "platform/serial/port_names.h"
 #include "platform/serial/serial_system.h"
+#include "tests/guest/guest_devices.h"
 #include "tests/guest/guest_host.h"
+#include "tests/guest/real_driver_test.h"
 #include "tests/serial/serial_test.h"
 
 namespace {
@@ -78,75 +80,27 @@ TEST(NoPort, Com1IsMissing) {
   EXPECT_FALSE(port.Connected());
 }
 
-// One device of the guest and the host's name for it.
-struct Device {
-  const char* port;
-  const char* node;
-  const char* host;
-};
-const Device Uart{"COM1", "/dev/ttyS0", "uart"};
-const Device Adapter{"COM2", "/dev/ttyUSB0", "usb"};
-
-void PrintTo(const Device& device, std::ostream* out) { *out << device.node; }
-
-// The component with the program's settings on a real device, the test's
-// thread as the window's thread, and the program's receive loop.
-class RealDriverTest : public ::testing::TestWithParam<Device> {
- protected:
-  RealDriverTest() {
-    port_.Port = GetParam().port;
-    port_.BaudRate = TBaudRate::br38400;
-    port_.OnRxChar = [this](TObject*, int) {
-      ++raised_;
-      do {
-        std::uint8_t byte;
-        if (port_.InputCount() > 0 && port_.Read(&byte, 1) == 1) received_.push_back(static_cast<char>(byte));
-      } while (port_.InputCount() != 0);
-    };
+TEST(AcmOnly, Com1IsTheGadget) {
+  ASSERT_EQ(MakeReady(Gadget), "");
+  for (const char* placeholder : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}) {
+    EXPECT_EQ(UartType(placeholder), PORT_UNKNOWN) << placeholder;
   }
-  ~RealDriverTest() override { port_.OnRxChar = nullptr; }
+  // What cdc_acm says of its device: no UART type either.
+  EXPECT_EQ(UartType("/dev/ttyACM0"), PORT_UNKNOWN);
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyACM0");
+  EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+}
 
-  // Has the host send count bytes and receives them, byte-exact.
-  void ReceiveFromHost(const char* mode, std::size_t count, unsigned seed) {
-    // Bytes an earlier case had sent may still be on their way through the
-    // emulated device: they belong to that case, so wait for a quiet line.
-    auto heard = std::chrono::steady_clock::now();
-    std::size_t before = received_.size();
-    WindowThread::RunUntil(
-        [&] {
-          if (received_.size() != before) {
-            before = received_.size();
-            heard = std::chrono::steady_clock::now();
-          }
-          return std::chrono::steady_clock::now() - heard > std::chrono::milliseconds(500);
-        },
-        std::chrono::seconds(20));
-    received_.clear();
-    Host::Instance().Request(std::string("send ") + GetParam().host + " " + mode + " " + std::to_string(count) +
-                             " " + std::to_string(seed));
-    std::string reply;
-    bool replied = false;
-    EXPECT_TRUE(WindowThread::RunUntil(
-        [&] {
-          if (!replied) replied = Host::Instance().TryReply(reply);
-          return replied && received_.size() >= count;
-        },
-        std::chrono::seconds(60)))
-        << "received " << received_.size() << " of " << count << ", host: " << reply;
-    EXPECT_EQ(reply, "sent " + std::to_string(count));
-    ASSERT_EQ(received_.size(), count);
-    const std::string expected = Pattern(seed, count);
-    const auto mismatch = std::mismatch(received_.begin(), received_.end(), expected.begin());
-    EXPECT_TRUE(mismatch.first == received_.end())
-        << "first difference at byte " << (mismatch.first - received_.begin());
-  }
-
-  WindowThread window_;
-  const std::set<std::string> threadsBefore_ = ThreadsAtRest();
-  TComPort port_;
-  std::string received_;
-  int raised_ = 0;
-};
+TEST(PciAndAcm, Com1IsThePciUartAndCom2TheGadget) {
+  ASSERT_EQ(MakeReady(Gadget), "");
+  ASSERT_EQ(MakeReady(PciUart), "");
+  // The PCI UART takes the place of the first placeholder.
+  EXPECT_EQ(UartTypeOf("/dev/ttyS0"), "16550A");
+  EXPECT_EQ(UartType("/dev/ttyS0"), PORT_16550A);
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(Chosen("COM2"), "/dev/ttyACM0");
+  EXPECT_EQ(Chosen("COM3"), "Unable to open com port (win error code: 2)");
+}
 
 // The component's own descriptor, found as any tool finds it: a look through
 // a descriptor of our own would raise DTR and RTS, as every open() does.
@@ -191,18 +145,22 @@ TEST_P(RealDriverTest, TheLineSettingsReadBackAndDtrAndRtsAreOff) {
 
 TEST_P(RealDriverTest, BytesAtTheLineRateArriveByteExact) {
   port_.Open();
-  ReceiveFromHost("paced", 7680, 1);  // two seconds at 3,840 bytes a second
+  ReceiveFromFarEnd(true, 7680, 1);  // two seconds at 3,840 bytes a second
   port_.Close();
 }
 
 TEST_P(RealDriverTest, AFloodArrivesByteExact) {
   port_.Open();
-  ReceiveFromHost("flood", 32768, 2);
+  ReceiveFromFarEnd(false, GetParam().flood, 2);
   port_.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(UartAndAdapter, RealDriverTest, ::testing::Values(Uart, Adapter),
-                         [](const auto& info) { return std::string(info.param.host); });
+INSTANTIATE_TEST_SUITE_P(UartAndAdapter, RealDriverTest, ::testing::Values(IsaUart, AdapterBesideUart),
+                         [](const auto& info) { return NameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(AcmOnly, RealDriverTest, ::testing::Values(Gadget),
+                         [](const auto& info) { return NameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(PciAndAcm, RealDriverTest, ::testing::Values(PciUart),
+                         [](const auto& info) { return NameOf(info.param); });
 
 // Run last on its guest: the adapter is gone afterwards.
 class PulledAdapterTest : public RealDriverTest {};
@@ -238,7 +196,7 @@ TEST_P(PulledAdapterTest, TheWatcherEndsQuietlyWithoutSpinningAndTheCaptureStays
   EXPECT_FALSE(port_.Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(UartAndAdapterPull, PulledAdapterTest, ::testing::Values(Adapter),
-                         [](const auto& info) { return std::string(info.param.host); });
+INSTANTIATE_TEST_SUITE_P(UartAndAdapterPull, PulledAdapterTest, ::testing::Values(AdapterBesideUart),
+                         [](const auto& info) { return NameOf(info.param); });
 
 }  // namespace

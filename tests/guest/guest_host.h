@@ -33,10 +33,7 @@ inline std::string Pattern(unsigned seed, std::size_t count) {
 }
 
 // The host's side: requests go out as lines, each answered by one line when
-// the host has done it. Requests:
-//   send uart|usb paced|flood COUNT SEED   -> "sent COUNT"
-//   unplug usb AFTER COUNT SEED            -> "unplugged SENT" (paced; the
-//                                             adapter is pulled after AFTER bytes)
+// the host has done it (suite.py's serve() lists them). far_end.h makes them.
 class Host {
  public:
   static Host& Instance() {
@@ -149,7 +146,8 @@ inline std::string ReceptionState() {
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
     if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
     const std::string node = target;
-    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyUSB")) continue;
+    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyUSB") && !node.starts_with("/dev/ttyACM"))
+      continue;
     int waiting = -1;
     ioctl(std::atoi(entry->d_name), FIONREAD, &waiting);
     report += node + " holds " + std::to_string(waiting) + " unread; ";

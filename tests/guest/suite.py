@@ -62,9 +62,13 @@ class Guest:
 
 GUESTS = [
     Guest("uart", ["uart", "usb"],
-          runs=["UartAndAdapter.*:UartAndAdapter/*:GuestProgramTest.Uart*:UartRealProgram.*", "UartAndAdapterPull/*"]),
-    Guest("adapter", ["usb"], runs=["AdapterOnly.*:GuestProgramTest.AdapterOnly*"]),
-    Guest("none", [], runs=["NoPort.*"]),
+          runs=["UartAndAdapter.*:UartAndAdapter/*:GuestProgramTest.Uart*:UartRealProgram.*:UartAndAdapterLines/*",
+                "UartAndAdapterPull/*"]),
+    Guest("adapter", ["usb"], modules=["usbmon"],
+          runs=["AdapterOnly.*:GuestProgramTest.AdapterOnly*", "AdapterOnlyLines/*"]),
+    # No port at first; then a USB gadget that cdc_acm binds; then a PCI UART beside it.
+    Guest("gadget", [], later=["pci"], modules=["usbmon", "dummy_hcd", "cdc_acm", "usb_f_acm"],
+          runs=["NoPort.*", "AcmOnly.*:AcmOnly/*:AcmOnlyProgram.*:AcmOnlyLines/*", "PciAndAcm.*:PciAndAcm/*"]),
 ]
 
 
