@@ -162,41 +162,4 @@ INSTANTIATE_TEST_SUITE_P(AcmOnly, RealDriverTest, ::testing::Values(Gadget),
 INSTANTIATE_TEST_SUITE_P(PciAndAcm, RealDriverTest, ::testing::Values(PciUart),
                          [](const auto& info) { return NameOf(info.param); });
 
-// Run last on its guest: the adapter is gone afterwards.
-class PulledAdapterTest : public RealDriverTest {};
-
-TEST_P(PulledAdapterTest, TheWatcherEndsQuietlyWithoutSpinningAndTheCaptureStays) {
-  port_.Open();
-  const std::size_t after = 4000;
-  Host::Instance().Request("unplug usb " + std::to_string(after) + " 40000 3");
-  std::string reply;
-  ASSERT_TRUE(WindowThread::RunUntil([&] { return Host::Instance().TryReply(reply); }, std::chrono::seconds(60)));
-  ASSERT_EQ(reply.rfind("unplugged ", 0), 0u) << reply;
-  const std::size_t sent = std::stoul(reply.substr(10));
-  EXPECT_GE(sent, after);
-
-  // The watcher ends by itself, without a message (nothing escapes the loop).
-  EXPECT_TRUE(WindowThread::RunUntil([&] {
-    const std::set<std::string> now = Entries("/proc/self/task");
-    return std::includes(threadsBefore_.begin(), threadsBefore_.end(), now.begin(), now.end());
-  })) << "the watcher still runs";
-  const int raisedAtEnd = raised_;
-  const double cpuBefore = ProcessCpuMs();
-  WindowThread::RunUntil([] { return false; }, std::chrono::seconds(1));
-  EXPECT_LT(ProcessCpuMs() - cpuBefore, 300.0) << "ms of CPU in the second after the pull; " << ThreadCpu();
-  EXPECT_EQ(raised_, raisedAtEnd);
-
-  // What came before the pull is all there, in order.
-  EXPECT_GT(received_.size(), 0u);
-  EXPECT_LE(received_.size(), sent);
-  EXPECT_EQ(received_, Pattern(3, received_.size()));
-  RecordProperty("received_before_pull", static_cast<int>(received_.size()));
-
-  EXPECT_NO_THROW(port_.Close());
-  EXPECT_FALSE(port_.Connected());
-}
-
-INSTANTIATE_TEST_SUITE_P(UartAndAdapterPull, PulledAdapterTest, ::testing::Values(AdapterBesideUart),
-                         [](const auto& info) { return NameOf(info.param); });
-
 }  // namespace

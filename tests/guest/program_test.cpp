@@ -118,7 +118,7 @@ TEST_F(GuestProgramTest, UartProgramCapturesAFloodAndTheLineRateAndSavesThemExac
   EXPECT_TRUE(shown_.empty());
 }
 
-TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulled) {
+TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulledAndClosesWhenItIsBack) {
   ASSERT_TRUE(shown_.empty()) << shown_.front();
   ASSERT_TRUE(Form1->ComPort1->Connected());
   FarEnd adapter(Adapter.host);
@@ -143,6 +143,12 @@ TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulled
   ASSERT_GT(captured, 0u);
   EXPECT_TRUE(Capture() == Pattern(6, captured)) << "the capture before the pull is not what was sent";
 
+  // Plugged back in, it is ttyUSB0 again; the window captures no more
+  // (nothing opens the port again) and works as before.
+  adapter.PlugBack();
+  EXPECT_EQ(Await(adapter, [] { return Present(Adapter) || access("/dev/ttyUSB1", F_OK) == 0; }), "plugged");
+  EXPECT_TRUE(Present(Adapter)) << "the adapter came back as another node";
+  EXPECT_EQ(CaptureCount, captured);
   EXPECT_TRUE(Save() == Pattern(6, captured)) << "Save after the pull";
   Form1->Button1->Click();
   EXPECT_EQ(CaptureCount, 0u);

@@ -63,12 +63,13 @@ class Guest:
 GUESTS = [
     Guest("uart", ["uart", "usb"],
           runs=["UartAndAdapter.*:UartAndAdapter/*:GuestProgramTest.Uart*:UartRealProgram.*:UartAndAdapterLines/*",
-                "UartAndAdapterPull/*"]),
+                "UartAndAdapterRemoval/*"]),
     Guest("adapter", ["usb"], modules=["usbmon"],
-          runs=["AdapterOnly.*:GuestProgramTest.AdapterOnly*", "AdapterOnlyLines/*"]),
+          runs=["AdapterOnly.*:GuestProgramTest.AdapterOnly*", "AdapterOnlyLines/*", "AdapterRealProgram/*"]),
     # No port at first; then a USB gadget that cdc_acm binds; then a PCI UART beside it.
     Guest("gadget", [], later=["pci"], modules=["usbmon", "dummy_hcd", "cdc_acm", "usb_f_acm"],
-          runs=["NoPort.*", "AcmOnly.*:AcmOnly/*:AcmOnlyProgram.*:AcmOnlyLines/*", "PciAndAcm.*:PciAndAcm/*"]),
+          runs=["NoPort.*", "AcmOnly.*:AcmOnly/*:AcmOnlyProgram.*:AcmOnlyLines/*", "AcmOnlyRemoval/*",
+                "AcmRealProgram/*", "PciAndAcm.*:PciAndAcm/*", "PciAndAcmRemoval/*", "PciRealProgram/*"]),
 ]
 
 
