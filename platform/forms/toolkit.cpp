@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include "platform/forms/standard_descriptors.h"
+
 // On X11 the toolkit hands a window's changed pixels to the X server through
 // shared memory, and before each paint waits for the server to have read the
 // last ones: an X round trip per repaint of the address, which also wakes the
@@ -19,6 +21,7 @@
 // ends the process through exit(1), as when it reads the connection's end.
 // The program writes to no other pipe or socket.
 std::unique_ptr<QApplication> CreateToolkit(int& argc, char** argv) {
+  OpenClosedStandardDescriptors();  // before the display's connection is opened
   signal(SIGPIPE, SIG_IGN);
   static constexpr char NoSharedImages[] = "QT_XCB_NO_MITSHM";
   const bool ours = !qEnvironmentVariableIsSet(NoSharedImages);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 #include "platform/base/classes.h"
@@ -12,3 +13,8 @@ class EComPort : public Exception {
       : Exception(message + " (win error code: " + std::to_string(errorCode) + ")"), ErrorCode(errorCode) {}
   int ErrorCode;
 };
+
+// The error numbers with which a call on a device that has gone fails: an
+// adapter pulled out, a UART removed, the other end of a pseudo-terminal
+// closed.
+inline bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/base/retry.h"
 #include "platform/serial/com_thread.h"
@@ -20,9 +21,6 @@ namespace {
 
 // A device without modem lines (a pseudo-terminal) answers so: nothing to do.
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
-
-// The device has gone: nothing is left to abort.
-bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 }  // namespace
 
@@ -64,28 +62,44 @@ int TCustomComPort::OpenExclusive() {
 void TCustomComPort::Open() {
   if (connected_) return;
   handle_ = OpenExclusive();
+  connected_ = true;
+  // A step that fails lets go of everything taken before it: a watcher that
+  // did not start, the descriptors, the lock, and the exclusive mode, which
+  // would outlive our descriptor.
+  try {
+    OpenWaiter();
+    SetupComm();
+    ApplyLineSettings();
+    ApplyTimeouts();
+    // Opening discards nothing: bytes already waiting are captured.
+    if (Events != 0) StartWatcher();
+  } catch (...) {
+    thread_.reset();
+    ReleaseHandles();
+    throw;
+  }
+  CheckModemStatus();
+}
+
+void TCustomComPort::OpenWaiter() {
   stopSignal_ = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopSignal_ >= 0) waiter_ = system_.EpollCreate(EPOLL_CLOEXEC);
   if (stopSignal_ < 0 || waiter_ < 0) {
     const int error = errno;
-    ReleaseHandles();  // also gives up the exclusive mode, which outlives our descriptor
     throw EComPort("Unable to open com port", error);
   }
-  connected_ = true;
+}
+
+// The watcher is part of an open port: a port that nobody watches would be
+// held with nothing ever read. A thread refused (the user's limit on threads
+// reached: EAGAIN) fails the open like a device that cannot be opened.
+void TCustomComPort::StartWatcher() {
+  thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_, waiter_, Events);
   try {
-    SetupComm();
-    ApplyLineSettings();
-    ApplyTimeouts();
-  } catch (const EComPort&) {
-    ReleaseHandles();
-    throw;
+    system_.StartThread(*thread_);
+  } catch (const std::system_error& error) {
+    throw EComPort("Unable to open com port", error.code().value());
   }
-  // Opening discards nothing: bytes already waiting are captured.
-  if (Events != 0) {
-    thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_, waiter_, Events);
-    thread_->Start();
-  }
-  CheckModemStatus();
 }
 
 void TCustomComPort::SetupComm() {
@@ -158,10 +172,10 @@ void TCustomComPort::CheckModemStatus() {
 void TCustomComPort::Close() {
   if (!connected_) return;
   // Aborting is for what waits to be sent: received bytes stay for a delivery
-  // already handed over, and the watcher discards the rest on its way out. An
-  // adapter that was pulled has nothing left to abort; closing goes on so that
-  // the window can still be closed.
-  if (system_.TcFlush(handle_, TCOFLUSH) != 0) {
+  // already handed over, and the watcher discards the rest on its way out. A
+  // device that has gone has nothing left to abort (it may have been let go
+  // already); closing goes on so that the window can still be closed.
+  if (handle_ >= 0 && system_.TcFlush(handle_, TCOFLUSH) != 0) {
     const int error = errno;
     if (!DeviceGone(error)) throw EComPort("PurgeComm function failed", error);
   }
@@ -174,18 +188,26 @@ void TCustomComPort::Close() {
 }
 
 void TCustomComPort::ReleaseHandles() {
-  if (handle_ >= 0) {
-    system_.Ioctl(handle_, TIOCNXCL, nullptr);
-    system_.Close(handle_);  // releases the flock too
-  }
+  ReleaseDevice();
   if (stopSignal_ >= 0) system_.Close(stopSignal_);
   if (waiter_ >= 0) system_.Close(waiter_);
-  handle_ = -1;
   stopSignal_ = -1;
   waiter_ = -1;
-  receivedFirst_ = receivedLast_ = 0;  // unread bytes go with the port
-  driverHeld_ = 0;
   connected_ = false;
+}
+
+// Linux frees a serial node's name only when its last descriptor closes: a
+// device that has gone and is still held here would come back under another
+// name. The watcher has its own use of the descriptor, so this runs on the
+// window's thread once the watcher has stopped using it (TComThread::LetGo),
+// or when the port closes.
+void TCustomComPort::ReleaseDevice() noexcept {
+  if (handle_ < 0) return;
+  system_.Ioctl(handle_, TIOCNXCL, nullptr);
+  system_.Close(handle_);  // releases the flock too
+  handle_ = -1;
+  receivedFirst_ = receivedLast_ = 0;  // unread bytes go with the device
+  driverHeld_ = 0;
 }
 
 // What can be read at once: the bytes this component holds from its last

@@ -51,12 +51,16 @@ class TCustomComPort : public TComponent, public TComSettings {
   friend class TComThread;
   // Opens the device that Port names, and locks others out of it.
   int OpenExclusive();
+  void OpenWaiter();
+  void StartWatcher();
   void SetupComm();
   void ApplyLineSettings();
   void SetModemLines(unsigned long request, int lines);
   void ApplyTimeouts();
   void CheckModemStatus();
   void ReleaseHandles();
+  // Closes the device's descriptor; the port stays Connected until Close.
+  void ReleaseDevice() noexcept;
   // On the window's thread, for the events the watcher recorded. True when
   // bytes were left behind that must raise another delivery.
   bool CallEvents(TComEvents events);
@@ -78,6 +82,8 @@ class TCustomComPort : public TComponent, public TComSettings {
   std::int64_t deliveryStartNs_ = 0;
   bool unasked_ = false;   // it stopped asking the driver
   std::size_t taken_ = 0;  // bytes its handler read
+  // The device; -1 once it has been let go, so that a later count or read
+  // fails (EBADF) without reaching a descriptor that took its number.
   int handle_ = -1;
   int stopSignal_ = -1;
   int waiter_ = -1;  // the watcher's epoll descriptor

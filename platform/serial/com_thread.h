@@ -12,7 +12,8 @@ class SerialSystem;
 // once that one has run, and learns that it has when it next wakes, so the
 // end of a delivery wakes it only when it asked to hear of it: bytes came
 // meanwhile, the delivery left bytes behind, or it failed. An error in a
-// delivery, or a device that is gone, ends it silently.
+// delivery, or a device that is gone, ends it silently; a device that is gone
+// it hands back to the window's thread to be closed, as its last call.
 class TComThread : public TThread {
  public:
   TComThread(TCustomComPort& port, SerialSystem& system, int handle, int stopSignal, int waiter,
@@ -24,8 +25,9 @@ class TComThread : public TThread {
   void WakeUp() override;
 
  private:
-  void Watch();
-  void LetGo() noexcept;
+  // True when it ended because the device has gone.
+  bool Watch();
+  void LetGo(bool deviceGone) noexcept;
 
   TCustomComPort& port_;
   SerialSystem& system_;
@@ -38,4 +40,5 @@ class TComThread : public TThread {
   TComEvents events_ = 0;
   bool again_ = false;  // the delivery left bytes that must raise another
   const TThreadMethod deliver_;
+  const TThreadMethod releaseDevice_;
 };

@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "platform/base/thread.h"
+
 SerialSystem* SerialSystem::override_ = nullptr;
 
 SerialSystem& SerialSystem::Current() {
@@ -41,3 +43,4 @@ std::int64_t SerialSystem::MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+void SerialSystem::StartThread(TThread& thread) { thread.Start(); }

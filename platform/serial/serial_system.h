@@ -13,6 +13,8 @@
 
 #include "platform/base/scoped_system.h"
 
+class TThread;
+
 class SerialSystem {
  public:
   virtual ~SerialSystem() = default;
@@ -36,6 +38,9 @@ class SerialSystem {
   virtual int EventFdWrite(int fd, eventfd_t value);
   // The monotonic clock, in nanoseconds.
   virtual std::int64_t MonotonicNs();
+  // Starts the watcher's thread (TThread::Start); raises std::system_error
+  // when the system refuses a new thread.
+  virtual void StartThread(TThread& thread);
 
   // The calls a new component makes: the real ones, or a test's.
   static SerialSystem& Current();

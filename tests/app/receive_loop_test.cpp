@@ -76,6 +76,14 @@ class ReceiveLoopTest : public AppTest {
   bool CaptureReaches(std::uint32_t count) {
     return ProcessEventsUntil([&] { return CaptureCount >= count; });
   }
+  // The port's own descriptor of the terminal (the test holds another); -1
+  // when it has none.
+  int PortDescriptor() const {
+    for (int fd : DescriptorsOn(pty_.SlavePath())) {
+      if (fd != pty_.Slave()) return fd;
+    }
+    return -1;
+  }
   // The component's watcher thread is gone from the process's thread list.
   bool WatcherEnds() {
     return ProcessEventsUntil([&] { return ThreadsNamed("serial watcher") == 0; });
@@ -224,6 +232,37 @@ TEST_P(ModalReceiveTest, CaptureGoesOnWhileAModalWindowIsOpen) {
   EXPECT_EQ(modals_.size(), 1u);
 }
 
+// A device that goes while a modal window is open is let go from the
+// dialog's own loop, before the dialog closes.
+TEST_P(ModalReceiveTest, ADeviceThatGoesWhileAModalWindowIsOpenIsLetGoFromItsLoop) {
+  CreateWithPort();
+  pty_.Write("ab");
+  ASSERT_TRUE(CaptureReaches(2));
+  const int device = PortDescriptor();
+  ASSERT_GE(device, 0);
+  bool releasedWhileOpen = false;
+  Application->OnModalShown = [&](QDialog& dialog) {
+    RecordModal(dialog);
+    pty_.CloseMaster();
+    auto* check = new QTimer(&dialog);
+    QObject::connect(check, &QTimer::timeout, &dialog, [&] {
+      if (IsOpen(device)) return;
+      releasedWhileOpen = pty_.SlaveLockable();
+      dialog.reject();
+    });
+    check->start(5);
+    QTimer::singleShot(10s, &dialog, &QDialog::reject);  // gives up rather than hang
+  };
+  GetParam().show();
+
+  EXPECT_TRUE(releasedWhileOpen);
+  EXPECT_EQ(modals_.size(), 1u);  // the test's own: the device going shows nothing
+  ASSERT_TRUE(WatcherEnds());
+  EXPECT_EQ(Captured(), "ab");
+  EXPECT_TRUE(Form1->ComPort1->Connected());
+  ExpectResetAndCloseWork();
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialogs, ModalReceiveTest, ::testing::ValuesIn(ModalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -232,9 +271,16 @@ TEST_F(ReceiveLoopTest, TheDeviceGoingAwayMidStreamShowsNothingAndTheWindowStill
   pty_.Write("abc");
   ASSERT_TRUE(CaptureReaches(3));
   ASSERT_EQ(ThreadsNamed("serial watcher"), 1);
+  const int device = PortDescriptor();
+  ASSERT_GE(device, 0);
   pty_.CloseMaster();
+  // Let go at once, so that the node's name is free for the device to come
+  // back under; the port stays open until the window closes.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !IsOpen(device); }));
+  EXPECT_TRUE(pty_.SlaveLockable());
   ASSERT_TRUE(WatcherEnds());
   QCoreApplication::processEvents();
+  EXPECT_TRUE(Form1->ComPort1->Connected());
 
   EXPECT_EQ(Captured(), "abc");
   EXPECT_EQ(Form1->Label2->Caption(), "0003");
@@ -291,14 +337,17 @@ struct OpenFailureCase {
   bool portPresent;
   SysCall call;
   unsigned long request;
+  int error;
   const char* report;
   bool watched;  // the failure leaves the port open and watched
 };
 
 const OpenFailureCase OpenFailureCases[] = {
-    {"NoPort", false, SysCall::Open, 0, "Unable to open com port (win error code: 2)", false},
-    {"LineSettings", true, SysCall::TcSetAttr, 0, "SetCommState function failed (win error code: 5)", false},
-    {"ModemStatus", true, SysCall::Ioctl, TIOCMGET, "GetCommModemStatus function failed (win error code: 5)",
+    {"NoPort", false, SysCall::Open, 0, ENOENT, "Unable to open com port (win error code: 2)", false},
+    {"LineSettings", true, SysCall::TcSetAttr, 0, EIO, "SetCommState function failed (win error code: 5)", false},
+    // The user's limit on threads reached.
+    {"Watcher", true, SysCall::StartThread, 0, EAGAIN, "Unable to open com port (win error code: 11)", false},
+    {"ModemStatus", true, SysCall::Ioctl, TIOCMGET, EIO, "GetCommModemStatus function failed (win error code: 5)",
      true},
 };
 
@@ -310,7 +359,7 @@ TEST_P(OpenFailureTest, IsReportedAndTheWindowStillWorks) {
   const OpenFailureCase& failure = GetParam();
   if (failure.portPresent) {
     serial_.SetNodes({pty_.SlavePath()});
-    serial_.Fail(failure.call, EIO, failure.request);
+    serial_.Fail(failure.call, failure.error, failure.request);
   }
   CreateMainForm();
   ASSERT_NE(Form1, nullptr);
@@ -320,6 +369,8 @@ TEST_P(OpenFailureTest, IsReportedAndTheWindowStillWorks) {
   EXPECT_EQ(modals_[0].icon, QMessageBox::Critical);
   EXPECT_EQ(Application->MainForm(), Form1);
   EXPECT_EQ(Form1->ComPort1->Connected(), failure.watched);
+  // Nothing of a port that did not open is held: only the test's own descriptor is on the terminal.
+  EXPECT_EQ(DescriptorsOn(pty_.SlavePath()).size(), failure.watched ? 2u : 1u);
 
   if (failure.watched) {
     pty_.Write("ok");

@@ -10,6 +10,9 @@ import os
 import struct
 import termios
 
+# _IOR('T', 0x40, int), which Python's termios does not name.
+_TIOCGEXCL = 0x80045440
+
 
 class PtyPort:
     def __init__(self):
@@ -50,6 +53,31 @@ class PtyPort:
     def waiting(self):
         """Bytes that have reached the terminal but that nobody has read yet."""
         return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
+
+    def descriptors_in(self, pid):
+        """The descriptors that process pid holds on this terminal."""
+        device = os.fstat(self.slave).st_rdev
+        found = []
+        for entry in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if os.stat(f"/proc/{pid}/fd/{entry}").st_rdev == device:
+                    found.append(int(entry))
+            except OSError:
+                pass  # closed meanwhile
+        return found
+
+    def lockable(self):
+        """Whether another program could take the terminal's lock now."""
+        try:
+            fcntl.flock(self.slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        fcntl.flock(self.slave, fcntl.LOCK_UN)
+        return True
+
+    def exclusive(self):
+        """Whether the terminal is held in exclusive mode (TIOCEXCL)."""
+        return struct.unpack("i", fcntl.ioctl(self.slave, _TIOCGEXCL, b"\0" * 4))[0] != 0
 
     def line_settings(self):
         """The terminal's settings as the program left them (same tty, our fd)."""

@@ -24,6 +24,9 @@ class Unplugged(ProgramTest):
             # The watcher stops once it sees the hang-up: a thread ends.
             wait_until(lambda: before - threads(session.app.pid), 30,
                        "the serial watcher to end after the hang-up")
+            # And the device is let go, its lock with it.
+            self.assertEqual(session.port.descriptors_in(session.app.pid), [])
+            self.assertTrue(session.port.lockable())
 
             # The window's thread goes on: Reset is handled, nothing else is shown.
             display.key(window, "space")

@@ -1,9 +1,15 @@
-// Opens the pseudo-terminal named on the command line as the port, in which
-// bytes already wait, lets the watcher hand their delivery over and then
-// ends the process with exit(3) without running it: the window's thread gone,
-// as when the toolkit loses its display.
+// Opens the pseudo-terminal named on the command line as the port, lets the
+// watcher hand a call over and then ends the process with exit(3) without
+// running it: the window's thread gone, as when the toolkit loses its
+// display. The call is a delivery for bytes already waiting; or, given
+// "hang-up" and the number of an inherited descriptor of the pty's master
+// (the test's own copy closed meanwhile), the helper closes that once the
+// port is open, and the call is the release of a device that has gone.
+
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/serial/com_port.h"
 #include "tests/support/fake_serial_system.h"
@@ -13,7 +19,8 @@
 extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  const bool hangUp = argc == 4 && std::strcmp(argv[2], "hang-up") == 0;
+  if (argc != 2 && !hangUp) return 2;
   FakeSerialSystem serial({argv[1]});
   ScopedSerialSystem scope(serial);
   WindowThread window;
@@ -22,6 +29,7 @@ int main(int argc, char** argv) {
   port->BaudRate = TBaudRate::br38400;
   port->OnRxChar = [](TObject*, int) { std::abort(); };  // the window's thread runs nothing more
   port->Open();
+  if (hangUp) close(std::atoi(argv[3]));
   if (!WindowThread::WaitForWake()) return 2;
   std::exit(3);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "tests/serial/serial_test.h"
 #include "tests/support/exit_watch.h"
@@ -39,6 +40,25 @@ TEST(ProcessExitTest, EndsAtOnceAndLetsThePortGo) {
     EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);
     close(again);
   }
+}
+
+// The release of a device that has gone is handed over and never run: the
+// process still ends at once.
+TEST(ProcessExitTest, EndsAtOnceWhenTheDeviceHasGoneAndWasNotLetGoYet) {
+  Pty pty;
+  // The helper inherits the master and closes it once its port is open; the
+  // test's own copy goes as soon as the helper has the port.
+  const std::string master = std::to_string(pty.Master());
+  ASSERT_EQ(fcntl(pty.Master(), F_SETFD, 0), 0);
+  std::thread letGo([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Exclusive(pty.Slave()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    pty.CloseMaster();
+  });
+  const HelperEnd end = RunHelper({PORTGRAB_SERIAL_EXIT_HELPER, pty.SlavePath(), "hang-up", master}, 5s);
+  letGo.join();
+  ASSERT_TRUE(end.inTime) << "still running after 5 s";
+  EXPECT_EQ(end.exitCode, 3);
 }
 
 }  // namespace

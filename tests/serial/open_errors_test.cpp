@@ -22,6 +22,7 @@ class OpenErrorTest : public SerialTest {
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore_);
     EXPECT_TRUE(WatcherEnded());
     EXPECT_FALSE(Exclusive(pty_.Slave()));
+    EXPECT_TRUE(pty_.SlaveLockable());
   }
 };
 
@@ -67,7 +68,9 @@ struct OpenStepFailure {
 // The calls of opening, in order: open, flock, TIOCEXCL, the stop signal, the
 // watcher's epoll descriptor;
 // tcgetattr (queue sizes: is it a terminal), tcgetattr, tcsetattr, tcgetattr
-// (read back), TIOCMBIC (line settings); tcgetattr, tcsetattr (time limits).
+// (read back), TIOCMBIC (line settings); tcgetattr, tcsetattr (time limits);
+// the watcher's thread (refused as when the user's limit on threads is
+// reached, RLIMIT_NPROC: EAGAIN).
 const OpenStepFailure OpenStepFailures[] = {
     {"OpenDevice", SysCall::Open, EACCES, 0, 0, "Unable to open com port (win error code: 13)"},
     {"Lock", SysCall::Flock, EWOULDBLOCK, 0, 0, "Unable to open com port (win error code: 11)"},
@@ -81,6 +84,7 @@ const OpenStepFailure OpenStepFailures[] = {
     {"ClearDtrRts", SysCall::Ioctl, EIO, TIOCMBIC, 0, "SetCommState function failed (win error code: 5)"},
     {"TimeoutsRead", SysCall::TcGetAttr, EIO, 0, 3, "SetCommTimeouts failed (win error code: 5)"},
     {"TimeoutsApply", SysCall::TcSetAttr, EIO, 0, 1, "SetCommTimeouts failed (win error code: 5)"},
+    {"Watcher", SysCall::StartThread, EAGAIN, 0, 0, "Unable to open com port (win error code: 11)"},
 };
 
 class OpenStepTest : public OpenErrorTest, public ::testing::WithParamInterface<OpenStepFailure> {};

@@ -68,6 +68,14 @@ class SerialTest : public ::testing::Test {
   bool Receive(std::size_t bytes) {
     return WindowThread::RunUntil([&] { return received_.size() >= bytes; });
   }
+  // The component's own descriptor of the terminal: the one that is not the
+  // test's. -1 when it has none.
+  int PortDescriptor() {
+    for (int fd : DescriptorsOn(pty_.SlavePath())) {
+      if (fd != pty_.Slave()) return fd;
+    }
+    return -1;
+  }
   // No thread of the component is left: none that was not there before.
   bool WatcherEnded() {
     return WindowThread::RunUntil([&] {

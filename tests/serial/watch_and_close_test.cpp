@@ -3,6 +3,8 @@
 // deadlocks or leaves anything behind.
 
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <time.h>
 
@@ -28,23 +30,32 @@ struct DeliveryFailure {
   const char* name;
   SysCall call;
   unsigned long request;
+  int error;
   const char* message;
-  int raised;  // how often the handler is entered before the watcher ends
+  int raised;       // how often the handler is entered before the watcher ends
+  bool deviceGone;  // the error says the device has gone: its descriptor is let go
 };
 
 const DeliveryFailure DeliveryFailures[] = {
-    {"Count", SysCall::Ioctl, FIONREAD, "ClearCommError function failed (win error code: 5)", 0},
-    {"Read", SysCall::Read, 0, "ReadFile function failed (win error code: 5)", 1},
+    {"Count", SysCall::Ioctl, FIONREAD, EIO, "ClearCommError function failed (win error code: 5)", 0, true},
+    {"Read", SysCall::Read, 0, EIO, "ReadFile function failed (win error code: 5)", 1, true},
+    {"ReadNoSuchDeviceAddress", SysCall::Read, 0, ENXIO, "ReadFile function failed (win error code: 6)", 1, true},
+    {"ReadNoSuchDevice", SysCall::Read, 0, ENODEV, "ReadFile function failed (win error code: 19)", 1, true},
+    {"ReadRefused", SysCall::Read, 0, EINVAL, "ReadFile function failed (win error code: 22)", 1, false},
 };
 
 class DeliveryFailureTest : public WatchTest, public ::testing::WithParamInterface<DeliveryFailure> {};
 
 // Raised on the window's thread, handed back to the watcher, and it ends
-// there: no further delivery, the port stays open, closing still works.
+// there: no further delivery, the port stays open, closing still works. When
+// the error says the device has gone, its descriptor is closed at once, with
+// its lock and exclusive mode; otherwise the port holds it until it closes.
 TEST_P(DeliveryFailureTest, EndsTheWatcherSilentlyAndThePortStaysOpen) {
   const DeliveryFailure& failure = GetParam();
   port_.Open();
-  serial_.Fail(failure.call, EIO, failure.request);
+  const int device = PortDescriptor();
+  ASSERT_GE(device, 0);
+  serial_.Fail(failure.call, failure.error, failure.request);
   pty_.Write("x");
   ASSERT_TRUE(TerminalHolds(pty_.Slave(), 1));
   EXPECT_EQ(MessageOf([&] {
@@ -57,6 +68,9 @@ TEST_P(DeliveryFailureTest, EndsTheWatcherSilentlyAndThePortStaysOpen) {
   ASSERT_TRUE(WatcherEnded());
   EXPECT_EQ(raised_, failure.raised);
   EXPECT_TRUE(port_.Connected());
+  EXPECT_EQ(IsOpen(device), !failure.deviceGone);
+  EXPECT_EQ(pty_.SlaveLockable(), failure.deviceGone);
+  EXPECT_EQ(Exclusive(pty_.Slave()), !failure.deviceGone);
 
   serial_.Heal(failure.call, failure.request);
   pty_.Write("more");
@@ -71,21 +85,60 @@ INSTANTIATE_TEST_SUITE_P(Steps, DeliveryFailureTest, ::testing::ValuesIn(Deliver
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The other end of the pty closed is an adapter pulled out: POLLHUP, and EIO
-// from every call after.
-TEST_F(WatchTest, TheDeviceGoingAwayEndsTheWatcherWithoutSpinning) {
+// from every call after. The descriptor is closed at once, so that the node's
+// name is free for the device to come back under; the port stays Connected
+// until it closes, and closing has nothing left to do but succeeds.
+TEST_F(WatchTest, TheDeviceGoingAwayIsLetGoAtOnceWithoutSpinning) {
   port_.Open();
   pty_.Write("ab");
   ASSERT_TRUE(Receive(2));
+  const int device = PortDescriptor();
+  ASSERT_GE(device, 0);
+  EXPECT_FALSE(pty_.SlaveLockable());
 
   const int pollsBefore = serial_.Calls(SysCall::EpollWait);
   pty_.CloseMaster();
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return !IsOpen(device); }));
+  EXPECT_TRUE(pty_.SlaveLockable());
   ASSERT_TRUE(WatcherEnded());
   EXPECT_LE(serial_.Calls(SysCall::EpollWait), pollsBefore + 2);
   EXPECT_EQ(received_, "ab");
+  EXPECT_EQ(raised_, 1);
   EXPECT_TRUE(port_.Connected());
+  EXPECT_FALSE(CheckSynchronize());
 
   EXPECT_NO_THROW(port_.Close());
   ExpectClosedAndReleased(descriptorsBefore_ - 1);  // less the master
+}
+
+// Once let go, the descriptor's number can be taken by any other open of the
+// process: a count, a read or the close of the port must not reach it.
+TEST_F(WatchTest, ANumberTakenAfterTheDeviceWentIsNeverTouched) {
+  port_.Open();
+  const int device = PortDescriptor();
+  ASSERT_GE(device, 0);
+  pty_.CloseMaster();
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return !IsOpen(device); }));
+  ASSERT_TRUE(WatcherEnded());
+
+  Pty other;
+  ASSERT_EQ(dup2(other.Slave(), device), device);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(device, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(device, TCSANOW, &raw), 0);
+  other.Write("z");
+  ASSERT_TRUE(TerminalHolds(device, 1));
+
+  std::uint8_t byte = 0;
+  EXPECT_THROW(port_.InputCount(), EComPort);
+  EXPECT_THROW(port_.Read(&byte, 1), EComPort);
+  EXPECT_NO_THROW(port_.Close());
+  EXPECT_TRUE(IsOpen(device));
+  int waiting = 0;
+  EXPECT_EQ(ioctl(device, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 1);
+  close(device);
 }
 
 // The close path: the watcher is blocked in a hand-over that the window's

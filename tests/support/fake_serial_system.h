@@ -14,12 +14,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/serial/serial_system.h"
 
-enum class SysCall { Open, Flock, Ioctl, TcGetAttr, TcSetAttr, TcFlush, Read, EpollCreate, EpollWait, EventFd };
+enum class SysCall {
+  Open,
+  Flock,
+  Ioctl,
+  TcGetAttr,
+  TcSetAttr,
+  TcFlush,
+  Read,
+  EpollCreate,
+  EpollWait,
+  EventFd,
+  StartThread,  // fails as std::thread does: std::system_error with the errno
+};
 
 class FakeSerialSystem : public SerialSystem {
  public:
@@ -150,6 +163,10 @@ class FakeSerialSystem : public SerialSystem {
   }
   int EventFd(unsigned initial, int flags) override {
     return Failed(SysCall::EventFd) ? -1 : SerialSystem::EventFd(initial, flags);
+  }
+  void StartThread(TThread& thread) override {
+    if (Failed(SysCall::StartThread)) throw std::system_error(errno, std::generic_category(), "thread");
+    SerialSystem::StartThread(thread);
   }
   std::int64_t MonotonicNs() override {
     const std::int64_t step = ClockStepNs.load();

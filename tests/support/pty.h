@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ class Pty {
       throw std::system_error(errno, std::generic_category(), "openpty");
     }
     slavePath_ = name;
+    // A helper program the test starts opens the slave by its name: were the
+    // master inherited, closing it here would not end the device.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     // The test keeps a slave descriptor of its own: it reads the line settings
     // back through it, and writes to the master land even while the program
     // has the slave closed.
@@ -34,6 +39,14 @@ class Pty {
   const std::string& SlavePath() const { return slavePath_; }
   int Master() const { return master_; }
   int Slave() const { return slave_; }
+
+  // Whether another program could take the lock that terminal programs take
+  // on the slave now (a lock is held per open, and the test's is its own).
+  bool SlaveLockable() const {
+    if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return false;
+    flock(slave_, LOCK_UN);
+    return true;
+  }
 
   // Writes every byte, as the device sends them.
   void Write(std::string_view bytes) const {
