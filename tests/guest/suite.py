@@ -5,6 +5,8 @@ script drives: a 16550A on ISA, an FTDI adapter on USB, a 16550A on PCI. The
 cdc-acm device is a USB gadget inside the guest (dummy_hcd and g_serial).
 
 usage: suite.py BUILD_DIR   (exit 0 when every guest passed)
+PORTGRAB_GUEST_LOGS=DIR keeps each guest's console there (it is printed only
+for a guest that failed).
 """
 
 import json
@@ -415,6 +417,9 @@ def main():
         initramfs = make_initramfs(work, build, unpacked)
         log(f"{package} {version}, {accelerator()}, initramfs {initramfs.stat().st_size // 2**20} MiB")
         failed = []
+        keep = Path(os.environ["PORTGRAB_GUEST_LOGS"]) if os.environ.get("PORTGRAB_GUEST_LOGS") else None
+        if keep:
+            keep.mkdir(parents=True, exist_ok=True)
         for guest in GUESTS:
             passed, took, up, console, qemu_log = boot(work, vmlinux, initramfs, guest)
             log(f"{guest.name}: {'passed' if passed else 'FAILED'} in {took:.1f} s (up after {up} s)")
@@ -424,6 +429,8 @@ def main():
             if not passed:
                 failed.append(guest.name)
                 sys.stdout.write(console + qemu_log)
+            if keep:  # every guest's console, passed or not, for a closer look
+                (keep / f"{guest.name}.console.log").write_text(console)
         print(f"guests: {len(GUESTS) - len(failed)} passed, {len(failed)} failed", flush=True)
         return 1 if failed else 0
 
