@@ -156,10 +156,8 @@ TEST_P(RealDriverTest, AFloodArrivesByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UartAndAdapter, RealDriverTest, ::testing::Values(IsaUart, AdapterBesideUart),
-                         [](const auto& info) { return NameOf(info.param); });
-INSTANTIATE_TEST_SUITE_P(AcmOnly, RealDriverTest, ::testing::Values(Gadget),
-                         [](const auto& info) { return NameOf(info.param); });
-INSTANTIATE_TEST_SUITE_P(PciAndAcm, RealDriverTest, ::testing::Values(PciUart),
-                         [](const auto& info) { return NameOf(info.param); });
+                         DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(AcmOnly, RealDriverTest, ::testing::Values(Gadget), DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(PciAndAcm, RealDriverTest, ::testing::Values(PciUart), DeviceTestName);
 
 }  // namespace

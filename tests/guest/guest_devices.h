@@ -27,8 +27,6 @@ inline constexpr GuestDevice Gadget{"cdc-acm", "COM1", "/dev/ttyACM0", nullptr, 
 inline constexpr GuestDevice PciUart{"8250 on PCI", "COM1", "/dev/ttyS0", "pci", 32768};
 
 inline void PrintTo(const GuestDevice& device, std::ostream* out) { *out << device.family << " " << device.node; }
-// A test name's part for the device.
-inline std::string NameOf(const GuestDevice& device) { return device.host != nullptr ? device.host : "gadget"; }
 
 // Makes the device ready on its guest where it is not there from boot (the
 // gadget, the PCI UART) and waits for it; "" when it is there, else what is

@@ -192,12 +192,9 @@ TEST_P(ModemLinesOnOpen, TheKernelRaisesDtrAndRtsAndOpeningLowersThemBeforeItEnd
   Report("the program", RaisedOnOpens(*observer, 3, start, end), *observer);
 }
 
-INSTANTIATE_TEST_SUITE_P(UartAndAdapterLines, ModemLinesOnOpen, ::testing::Values(IsaUart),
-                         [](const auto& info) { return NameOf(info.param); });
-INSTANTIATE_TEST_SUITE_P(AdapterOnlyLines, ModemLinesOnOpen, ::testing::Values(Adapter),
-                         [](const auto& info) { return NameOf(info.param); });
-INSTANTIATE_TEST_SUITE_P(AcmOnlyLines, ModemLinesOnOpen, ::testing::Values(Gadget),
-                         [](const auto& info) { return NameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(UartAndAdapterLines, ModemLinesOnOpen, ::testing::Values(IsaUart), DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(AdapterOnlyLines, ModemLinesOnOpen, ::testing::Values(Adapter), DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(AcmOnlyLines, ModemLinesOnOpen, ::testing::Values(Gadget), DeviceTestName);
 
 // What cdc_acm tells the gadget while the component has the port and bytes
 // arrive: the line coding 38400 8N1, DTR and RTS off, and no byte.
@@ -233,7 +230,6 @@ TEST_P(AcmOnlyBus, Carries38400_8N1DtrAndRtsOffAndNoByteToTheDevice) {
   EXPECT_EQ(monitor.BulkOutBytes(), 0u) << "bytes went out on the bus";
 }
 
-INSTANTIATE_TEST_SUITE_P(AcmOnly, AcmOnlyBus, ::testing::Values(Gadget),
-                         [](const auto& info) { return NameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(AcmOnly, AcmOnlyBus, ::testing::Values(Gadget), DeviceTestName);
 
 }  // namespace

@@ -17,6 +17,11 @@
 #include "tests/support/thread_list.h"
 #include "tests/support/window_thread.h"
 
+// A test's name for the device it runs on.
+inline std::string DeviceTestName(const ::testing::TestParamInfo<GuestDevice>& info) {
+  return info.param.host != nullptr ? info.param.host : "gadget";
+}
+
 class RealDriverTest : public ::testing::TestWithParam<GuestDevice> {
  protected:
   RealDriverTest() {

@@ -116,39 +116,73 @@ std::string Answers(int fd, bool& hungUp) {
   return text;
 }
 
-void Figure(const GuestDevice& device, const std::string& who, const RemovalWatch& watch) {
-  if (const auto after = watch.LetGoAfter()) {
-    std::cout << "figure: " << device.family << ": " << who << " let go of " << device.node << " "
-              << after->count() << " ms after it went\n";
+// One removal of a device while its far end sends, and its return, as a
+// holder of the device (the component, the program) goes through them.
+class WayBack {
+ public:
+  WayBack(const GuestDevice& device, pid_t holder, FarEnd& farEnd)
+      : device_(device), farEnd_(farEnd), watch_(device.node, holder), nodesBefore_(NodesOfItsKind(device.node)) {}
+
+  // Has the far end send at the line rate and pull the device out; returns
+  // once the node has gone: how many bytes the far end sent.
+  std::size_t SendAndPull(unsigned seed) {
+    farEnd_.SendAndPull(BeforeThePull, 40000, seed);
+    EXPECT_TRUE(WindowThread::RunUntil(
+        [&] {
+          watch_.Poll();
+          return farEnd_.Done() && watch_.Gone();
+        },
+        std::chrono::seconds(60)))
+        << "far end: " << farEnd_.Result() << "; the node went: " << watch_.Gone();
+    if (!farEnd_.Result().starts_with("unplugged ")) {
+      ADD_FAILURE() << "far end: " << farEnd_.Result();
+      return 0;
+    }
+    const std::size_t sent = std::stoul(farEnd_.Result().substr(10));
+    EXPECT_GE(sent, BeforeThePull);
+    return sent;
   }
-}
+
+  // Descriptor, lock and exclusive mode, within a second of the removal.
+  void ExpectLetGoWithinASecond(const char* who) {
+    WindowThread::RunUntil([&] { return watch_.Settled(); });
+    const auto after = watch_.LetGoAfter();
+    EXPECT_TRUE(after.has_value()) << "a second after the removal, " << who << " holds the removed "
+                                   << device_.node << ": " << watch_.Held();
+    if (after) {
+      std::cout << "figure: " << device_.family << ": " << who << " let go of " << device_.node << " "
+                << after->count() << " ms after it went\n";
+    }
+  }
+
+  // Plugged back in, the device comes back under its own name, free.
+  void ExpectBackUnderItsName() {
+    farEnd_.PlugBack();
+    EXPECT_TRUE(WindowThread::RunUntil(
+        [&] { return farEnd_.Done() && (Present(device_) || AnotherNodeCame(device_, nodesBefore_)); },
+        std::chrono::seconds(30)))
+        << farEnd_.Result();
+    EXPECT_EQ(farEnd_.Result(), "plugged");
+    EXPECT_TRUE(Present(device_)) << "it came back as another node: " << Listed(NodesOfItsKind(device_.node));
+    if (Present(device_)) ExpectFree(device_);
+  }
+
+ private:
+  const GuestDevice& device_;
+  FarEnd& farEnd_;
+  RemovalWatch watch_;
+  const std::set<std::string> nodesBefore_;
+};
 
 // The component while its device goes and comes back.
 class ComponentWayBack : public RealDriverTest {};
 
 TEST_P(ComponentWayBack, EndsQuietlyLetsGoAtOnceAndTheDeviceComesBackUnderItsName) {
-  const GuestDevice& device = GetParam();
   port_.Open();
   AwaitQuietLine();
-  RemovalWatch watch(device.node, getpid());
-  const std::set<std::string> nodesBefore = NodesOfItsKind(device.node);
-  farEnd_.SendAndPull(BeforeThePull, 40000, 3);
-  ASSERT_TRUE(WindowThread::RunUntil(
-      [&] {
-        watch.Poll();
-        return farEnd_.Done() && watch.Gone();
-      },
-      std::chrono::seconds(60)))
-      << "far end: " << farEnd_.Result() << "; the node went: " << watch.Gone();
-  ASSERT_EQ(farEnd_.Result().rfind("unplugged ", 0), 0u) << farEnd_.Result();
-  const std::size_t sent = std::stoul(farEnd_.Result().substr(10));
-  EXPECT_GE(sent, BeforeThePull);
-
-  // Let go within a second: descriptor, lock and exclusive mode.
-  WindowThread::RunUntil([&] { return watch.Settled(); });
-  EXPECT_TRUE(watch.LetGoAfter().has_value())
-      << "a second after the removal, the component holds the removed " << device.node << ": " << watch.Held();
-  Figure(device, "the component", watch);
+  WayBack wayBack(GetParam(), getpid(), farEnd_);
+  const std::size_t sent = wayBack.SendAndPull(3);
+  wayBack.ExpectLetGoWithinASecond("the component");
 
   // The watcher ends by itself, without a message (nothing escapes the loop),
   // and nothing spins.
@@ -168,20 +202,12 @@ TEST_P(ComponentWayBack, EndsQuietlyLetsGoAtOnceAndTheDeviceComesBackUnderItsNam
   EXPECT_EQ(received_, Pattern(3, received_.size()));
   RecordProperty("received_before_removal", static_cast<int>(received_.size()));
 
-  // Back under its own name while the component is still open.
-  farEnd_.PlugBack();
-  EXPECT_TRUE(WindowThread::RunUntil(
-      [&] { return farEnd_.Done() && (Present(device) || AnotherNodeCame(device, nodesBefore)); },
-      std::chrono::seconds(30)))
-      << farEnd_.Result();
-  EXPECT_EQ(farEnd_.Result(), "plugged");
-  EXPECT_TRUE(Present(device)) << "it came back as another node: " << Listed(NodesOfItsKind(device.node));
-  if (Present(device)) ExpectFree(device);
-
+  // Back while the component is still open; it closes, and opens the device
+  // by its name again.
+  wayBack.ExpectBackUnderItsName();
   EXPECT_NO_THROW(port_.Close());
   EXPECT_FALSE(port_.Connected());
-  // And it works by its name again.
-  if (Present(device)) {
+  if (Present(GetParam())) {
     port_.Open();
     ReceiveFromFarEnd(false, 4096, 4);
     port_.Close();
@@ -189,11 +215,9 @@ TEST_P(ComponentWayBack, EndsQuietlyLetsGoAtOnceAndTheDeviceComesBackUnderItsNam
 }
 
 INSTANTIATE_TEST_SUITE_P(UartAndAdapterRemoval, ComponentWayBack, ::testing::Values(AdapterBesideUart),
-                         [](const auto& info) { return NameOf(info.param); });
-INSTANTIATE_TEST_SUITE_P(AcmOnlyRemoval, ComponentWayBack, ::testing::Values(Gadget),
-                         [](const auto& info) { return NameOf(info.param); });
-INSTANTIATE_TEST_SUITE_P(PciAndAcmRemoval, ComponentWayBack, ::testing::Values(PciUart),
-                         [](const auto& info) { return NameOf(info.param); });
+                         DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(AcmOnlyRemoval, ComponentWayBack, ::testing::Values(Gadget), DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(PciAndAcmRemoval, ComponentWayBack, ::testing::Values(PciUart), DeviceTestName);
 
 // The program's executable while COM1 goes and comes back.
 class ProgramWayBack : public ::testing::TestWithParam<GuestDevice> {
@@ -203,27 +227,18 @@ class ProgramWayBack : public ::testing::TestWithParam<GuestDevice> {
 
 TEST_P(ProgramWayBack, LetsGoAtOnceTheDeviceComesBackUnderItsNameAndTheProgramEndsWithCode0) {
   const GuestDevice& device = GetParam();
-  const std::set<std::string> nodesBefore = NodesOfItsKind(device.node);
   RealProgram program;
   ASSERT_GT(program.Pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return HoldsFlock(program.Pid(), FileOf(device.node)); }, std::chrono::seconds(30)))
       << "the program did not take " << device.node;
-  RemovalWatch watch(device.node, program.Pid());
+  FarEnd farEnd(device.host);
+  WayBack wayBack(device, program.Pid(), farEnd);
   // A look of our own at what the driver tells of the removal (root gets
   // past the exclusive mode; no lock).
   const int probe = open(device.node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(probe, 0);
   KernelLog log;
-  FarEnd farEnd(device.host);
-  farEnd.SendAndPull(BeforeThePull, 40000, 5);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        watch.Poll();
-        return farEnd.Done() && watch.Gone();
-      },
-      std::chrono::seconds(60)))
-      << "far end: " << farEnd.Result() << "; the node went: " << watch.Gone();
-  ASSERT_EQ(farEnd.Result().rfind("unplugged ", 0), 0u) << farEnd.Result();
+  wayBack.SendAndPull(5);
   bool hungUp = false;
   std::cout << "fact: " << device.family << ": a descriptor of the removed node: " << Answers(probe, hungUp)
             << "\n";
@@ -232,32 +247,19 @@ TEST_P(ProgramWayBack, LetsGoAtOnceTheDeviceComesBackUnderItsNameAndTheProgramEn
   for (const std::string& message : log.Messages())
     std::cout << "fact: " << device.family << ": kernel: " << message << "\n";
 
-  WaitFor([&] { return watch.Settled(); }, std::chrono::seconds(10));
-  EXPECT_TRUE(watch.LetGoAfter().has_value())
-      << "a second after the removal, the program holds the removed " << device.node << ": " << watch.Held();
-  Figure(device, "the program", watch);
+  wayBack.ExpectLetGoWithinASecond("the program");
   const double cpuBefore = program.CpuMs();
   usleep(1000000);
   EXPECT_LT(program.CpuMs() - cpuBefore, 300.0) << "ms of CPU in the second after the removal";
 
-  farEnd.PlugBack();
-  EXPECT_TRUE(WaitFor([&] { return farEnd.Done() && (Present(device) || AnotherNodeCame(device, nodesBefore)); },
-                      std::chrono::seconds(30)))
-      << farEnd.Result();
-  EXPECT_EQ(farEnd.Result(), "plugged");
-  EXPECT_TRUE(Present(device)) << "it came back as another node: " << Listed(NodesOfItsKind(device.node));
-  if (Present(device)) ExpectFree(device);
-
+  wayBack.ExpectBackUnderItsName();
   // The program still runs, and ends as it does at the end of a session.
   const int status = program.Terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-INSTANTIATE_TEST_SUITE_P(AdapterRealProgram, ProgramWayBack, ::testing::Values(Adapter),
-                         [](const auto& info) { return NameOf(info.param); });
-INSTANTIATE_TEST_SUITE_P(AcmRealProgram, ProgramWayBack, ::testing::Values(Gadget),
-                         [](const auto& info) { return NameOf(info.param); });
-INSTANTIATE_TEST_SUITE_P(PciRealProgram, ProgramWayBack, ::testing::Values(PciUart),
-                         [](const auto& info) { return NameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(AdapterRealProgram, ProgramWayBack, ::testing::Values(Adapter), DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(AcmRealProgram, ProgramWayBack, ::testing::Values(Gadget), DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(PciRealProgram, ProgramWayBack, ::testing::Values(PciUart), DeviceTestName);
 
 }  // namespace
