@@ -71,7 +71,13 @@ bool AnotherNodeCame(const GuestDevice& device, const std::set<std::string>& bef
 // by lock nor in exclusive mode (a terminal of the removed device that is
 // still held would give its exclusive mode to the new one).
 void ExpectFree(const GuestDevice& device) {
-  const int fd = open(device.node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // The node comes a moment before its driver takes opens: ftdi_sio answers
+  // ENXIO until its port is set up.
+  int fd = -1;
+  WindowThread::RunUntil([&] {
+    fd = open(device.node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 || errno != ENXIO;
+  });
   ASSERT_GE(fd, 0) << device.node << ": " << std::strerror(errno);
   int exclusive = -1;
   EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
