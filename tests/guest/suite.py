@@ -323,29 +323,36 @@ def serve(control, sockets, qmp, trace, qemu, deadline):
         buffer += chunk
         while b"\n" in buffer:
             line, buffer = buffer.split(b"\n", 1)
-            words = line.decode(errors="replace").split() or [""]
-            if words[0] == "send":
-                _, device, mode, count, seed = words
-                sent = send(sockets[device], pattern(int(seed), int(count)), RATE if mode == "paced" else None)
-                reply = f"sent {sent}"
-            elif words[0] == "unplug":
-                _, device, after, count, seed = words
-                sent = send(sockets[device], pattern(int(seed), int(count))[: int(after)], RATE)
-                answer = qmp.command("device_del", id=device)
-                if "return" in answer:
-                    qmp.await_event("DEVICE_DELETED", device)
-                reply = f"unplugged {sent}" if "return" in answer else f"refused {answer['error']['desc']}"
-            elif words[0] == "plug":
-                answer = qmp.command("device_add", **DEVICES[words[1]].options)
-                reply = f"plugged {words[1]}" if "return" in answer else f"refused {answer['error']['desc']}"
-            elif words[0] == "mcr" and words[1] == "begin":
-                trace.begin()
-                reply = "mcr begun"
-            elif words[0] == "mcr" and words[1] == "end":
-                reply = f"mcr {trace.end()}"
-            else:
-                reply = f"unknown {words[0]}"
+            try:
+                reply = answer(line.decode(errors="replace").split() or [""], sockets, qmp, trace)
+            except OSError as error:
+                raise RuntimeError(f"while answering {line.decode(errors='replace')!r}: {error!r}") from error
             control.sendall(reply.encode() + b"\n")
+
+
+def answer(words, sockets, qmp, trace):
+    """The reply to one request (serve lists them)."""
+    if words[0] == "send":
+        _, device, mode, count, seed = words
+        sent = send(sockets[device], pattern(int(seed), int(count)), RATE if mode == "paced" else None)
+        return f"sent {sent}"
+    if words[0] == "unplug":
+        _, device, after, count, seed = words
+        sent = send(sockets[device], pattern(int(seed), int(count))[: int(after)], RATE)
+        result = qmp.command("device_del", id=device)
+        if "error" in result:
+            return f"refused {result['error']['desc']}"
+        qmp.await_event("DEVICE_DELETED", device)
+        return f"unplugged {sent}"
+    if words[0] == "plug":
+        result = qmp.command("device_add", **DEVICES[words[1]].options)
+        return f"refused {result['error']['desc']}" if "error" in result else f"plugged {words[1]}"
+    if words[:2] == ["mcr", "begin"]:
+        trace.begin()
+        return "mcr begun"
+    if words[:2] == ["mcr", "end"]:
+        return f"mcr {trace.end()}"
+    return f"unknown {words[0]}"
 
 
 def device_option(options):
@@ -396,6 +403,8 @@ def boot(work, vmlinux, initramfs, guest):
         if qemu.poll() is None:
             os.kill(qemu.pid, 9)
             qemu.wait()
+        elif qemu.returncode != 0:
+            log(f"{guest.name}: QEMU ended with status {qemu.returncode}")
         for sock in [*sockets.values(), *([qmp.sock] if qmp else [])]:
             sock.close()
     took = time.monotonic() - started
