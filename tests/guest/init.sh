@@ -42,7 +42,8 @@ for node in $(setting await); do
 done
 echo "guest up after $(cut -d' ' -f1 /proc/uptime) s"
 
-export HOME=/tmp XDG_RUNTIME_DIR=/tmp QT_QPA_PLATFORM=offscreen PORTGRAB_PROGRAM=/portgrab/portgrab
+mkdir -m 0700 /tmp/runtime  # Qt wants its runtime folder private
+export HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen PORTGRAB_PROGRAM=/portgrab/portgrab
 for filter in $(setting run); do
   /portgrab/portgrab_guest_test --gtest_filter="$filter" --gtest_color=no --gtest_output=xml:/tmp/run.xml || status=1
   # A filter that matches nothing must not pass.
