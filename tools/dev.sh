@@ -22,7 +22,7 @@ TEST_PACKAGES+=(dbus-daemon at-spi2-core libglib2.0-bin)
 TEST_PACKAGES+=(busybox-static cpio)
 # The guests are of this machine's kind; amd64 also builds for arm64 with
 # Debian's cross compiler and arm64 libraries, and boots that build in an
-# aarch64 guest (tools/aarch64-linux-gnu.cmake, tests/guest/aarch64.py).
+# aarch64 guest (tools/aarch64-linux-gnu.cmake, tests/guest/suite.py).
 MACHINE=$(dpkg --print-architecture)
 case "$MACHINE" in
   amd64) TEST_PACKAGES+=(qemu-system-x86 g++-aarch64-linux-gnu qt6-base-dev:arm64 libgtest-dev:arm64 qemu-system-arm) ;;

@@ -40,15 +40,8 @@ inline std::string Pattern(unsigned seed, std::size_t count) {
 }
 
 // The host's side: requests go out as lines, each answered by one line when
-// the host has done it. Requests:
-//   send uart|usb paced|flood COUNT SEED   -> "sent COUNT"
-//   send uart slip COUNT SEED              -> "sent COUNT" (paced, as SLIP
-//                                             frames of 256 bytes, each
-//                                             opening with 0x45)
-//   heard uart|usb                         -> "heard COUNT" (bytes the guest
-//                                             has sent on it so far)
-//   unplug usb AFTER COUNT SEED            -> "unplugged SENT" (paced; the
-//                                             adapter is pulled after AFTER bytes)
+// the host has done it (suite.py's serve() lists them). far_end.h makes
+// those of a device's far end.
 class Host {
  public:
   static Host& Instance() {
@@ -161,7 +154,8 @@ inline std::string ReceptionState() {
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
     if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
     const std::string node = target;
-    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyUSB")) continue;
+    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyUSB") && !node.starts_with("/dev/ttyACM"))
+      continue;
     const std::string_view name = entry->d_name;
     int fd = -1;
     std::from_chars(name.data(), name.data() + name.size(), fd);

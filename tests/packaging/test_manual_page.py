@@ -22,6 +22,7 @@ FACTS = {
     "FILES": ["writes the capture only to the file whose name is chosen in the Save dialog",
               "~/.config/QtProject.conf"],
     "EXIT STATUS": ["0", "SIGTERM, SIGINT or SIGHUP"],
+    "NOTES": ["raises the DTR and RTS lines inside every open", "Nothing in user space can stop that first raise"],
 }
 
 
