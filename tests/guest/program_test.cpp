@@ -118,6 +118,7 @@ TEST_F(GuestProgramTest, UartProgramCapturesAFloodAndTheLineRateAndSavesThemExac
   Form1->Close();
   EXPECT_FALSE(Form1->ComPort1->Connected());
   EXPECT_TRUE(shown_.empty());
+  EXPECT_EQ(uart.Heard(), 0u) << "the program sent bytes";
 }
 
 // The PL011 held by SLIP before the program starts, as the Bluetooth stack
