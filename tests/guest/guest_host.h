@@ -154,7 +154,8 @@ inline std::string ReceptionState() {
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
     if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
     const std::string node = target;
-    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyUSB") && !node.starts_with("/dev/ttyACM"))
+    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyAMA") && !node.starts_with("/dev/ttyUSB") &&
+        !node.starts_with("/dev/ttyACM"))
       continue;
     const std::string_view name = entry->d_name;
     int fd = -1;
