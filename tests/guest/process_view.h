@@ -41,8 +41,8 @@ inline std::vector<std::string> DescriptorsOn(pid_t pid, const NodeFile& file) {
     if (entry->d_name[0] == '.' || stat(link.c_str(), &info) != 0) continue;
     if (NodeFile{info.st_dev, info.st_ino} != file) continue;
     char target[256] = {};
-    readlink(link.c_str(), target, sizeof target - 1);
-    found.push_back(std::string(entry->d_name) + " -> " + target);
+    const bool named = readlink(link.c_str(), target, sizeof target - 1) > 0;
+    found.push_back(std::string(entry->d_name) + " -> " + (named ? target : "(closed meanwhile)"));
   }
   if (dir != nullptr) closedir(dir);
   return found;
