@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +25,13 @@
 #include "tests/serial/serial_test.h"
 
 namespace {
+
+// Field by field: the structure has padding, which a byte-wise comparison would read.
+bool SameLineSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         a.c_line == b.c_line && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 TEST(SerialPortNodes, OrdersTheFamiliesAndNumbersAndDropsOtherNodes) {
   const std::vector<std::string> listed = {"/dev/ttyUSB1", "/dev/ttyS10",  "/dev/null",      "/dev/ttyACM0",
@@ -329,7 +336,7 @@ TEST(PortChoice, APortThatAnotherDisciplineHoldsIsLeftAsItWas) {
   EXPECT_EQ(serial.CallsOn("/dev/ttyS0"), (std::vector<std::string>{"open", "ioctl TIOCGETD", "close"}));
   termios after{};
   ASSERT_EQ(tcgetattr(held.Slave(), &after), 0);
-  EXPECT_EQ(std::memcmp(&after, &owners, sizeof after), 0) << "the owner's line settings changed";
+  EXPECT_TRUE(SameLineSettings(after, owners)) << "the owner's line settings changed";
   EXPECT_FALSE(Exclusive(held.Slave()));
   int waiting = 0;
   EXPECT_EQ(ioctl(held.Slave(), FIONREAD, &waiting), 0);
