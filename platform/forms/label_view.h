@@ -29,6 +29,6 @@ class LabelView : public QWidget {
   void ShowCaption();
 
   TLabel& label_;
-  FramePacer pacer_{this, [this] { ShowCaption(); }};
+  FramePacer pacer_{this, FramePacer::DisplayFrame, [this] { ShowCaption(); }};
   bool boundsDue_ = false;
 };
