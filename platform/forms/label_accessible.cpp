@@ -5,13 +5,15 @@
 #include <QCoreApplication>
 #include <utility>
 
+#include "platform/forms/form_accessible.h"
 #include "platform/forms/label.h"
 #include "platform/forms/label_view.h"
 #include "platform/forms/name_change_listeners.h"
 
 namespace {
 
-// Static text, with its caption as name.
+// Static text, with its caption as name; inside its form's status bar when
+// the form puts it there.
 class LabelAccessible : public QAccessibleWidget {
  public:
   explicit LabelAccessible(LabelView* view) : QAccessibleWidget(view, QAccessible::StaticText) {}
@@ -20,6 +22,10 @@ class LabelAccessible : public QAccessibleWidget {
       return QString::fromStdString(static_cast<const LabelView*>(widget())->Label().Caption());
     }
     return QAccessibleWidget::text(kind);
+  }
+  QAccessibleInterface* parent() const override {
+    if (FormStatus* status = FormStatus::Holding(*widget())) return QAccessible::queryAccessibleInterface(status);
+    return QAccessibleWidget::parent();
   }
 };
 
