@@ -18,6 +18,8 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl x
   qt6-qpa-plugins)
 # The end-to-end tests read the window as a screen reader does: a session bus, the accessibility bus, gdbus.
 TEST_PACKAGES+=(dbus-daemon at-spi2-core libglib2.0-bin)
+# Debian's screen reader for the Orca test and benchmark, speaking through speech-dispatcher with espeak-ng.
+TEST_PACKAGES+=(orca speech-dispatcher espeak-ng speech-dispatcher-espeak-ng)
 # The driver tests boot Debian's kernel in QEMU with a busybox initramfs packed by cpio.
 TEST_PACKAGES+=(busybox-static cpio)
 # The guests are of this machine's kind; amd64 also builds for arm64 with

@@ -177,6 +177,14 @@ class Session:
     def terminate(self, number=signal.SIGTERM):
         self.app.signal(number)
 
+    def next_program(self):
+        """Once the program has exited, lets the session start another one on
+        the same desktop, as a screen reader stays while programs come and go."""
+        assert self.app is None or not self.app.running(), "the program still runs"
+        if self.app:
+            self.app.__exit__(None, None, None)
+        self.app = self._a11y = self._label = None
+
     # Windows of the program ----------------------------------------------
 
     def main_window(self, timeout=30):

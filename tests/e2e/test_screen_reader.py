@@ -40,11 +40,18 @@ class ScreenReader(ProgramTest):
             inside = frame.walk()
             next(inside)  # the frame itself
             controls = list(inside)
-            # In reading order, and nothing of ours hidden or left unnamed.
+            # In reading order, and nothing of ours hidden or left unnamed;
+            # the caption and the address are also the window's status bar.
             self.assertEqual([(node.role, node.name) for node in controls],
-                             [("label", "Address:"), ("label", "0000"),
+                             [("status bar", ""), ("label", "Address:"), ("label", "0000"),
                               ("push button", "Reset"), ("push button", "Save")])
-            caption, address, reset, save = controls
+            status, caption, address, reset, save = controls
+            self.assertEqual(status.children()[0].path, caption.path)
+            self.assertEqual(status.children()[1].path, address.path)
+            # Where its labels are, and nothing more: the screen shows no status bar.
+            first, second = Rect(*caption.extents()), Rect(*address.extents())
+            self.assertEqual(Rect(*status.extents()),
+                             Rect(first.x, first.y, second.x + second.width - first.x, first.height))
 
             client = session.display.client_geometry(window)
             for node in controls:
@@ -61,7 +68,7 @@ class ScreenReader(ProgramTest):
             self.assertLessEqual({STATE_FOCUSABLE, STATE_FOCUSED, STATE_SENSITIVE}, reset.states())
             self.assertLessEqual({STATE_FOCUSABLE, STATE_SENSITIVE}, save.states())
             self.assertNotIn(STATE_FOCUSED, save.states())
-            for label in (caption, address):
+            for label in (status, caption, address):
                 self.assertNotIn(STATE_FOCUSABLE, label.states(), label.name)
 
     def test_each_new_address_is_announced_by_a_name_change(self):

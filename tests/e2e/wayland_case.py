@@ -26,10 +26,12 @@ class WaylandTest(ProgramTest):
         return os.path.basename(self.desktop_entry).removesuffix(".desktop")
 
     def assert_controls_inside(self, frame):
-        """The four controls are shown, each wholly inside the window's client area."""
+        """The four controls are shown, each wholly inside the window's client
+        area, and the status bar that holds the first two for a screen reader."""
         client = frame.extents()
         controls = [node for node in frame.walk() if node is not frame]
-        self.assertEqual([(node.role, node.name) for node in controls][:1], [("label", "Address:")])
+        self.assertEqual([(node.role, node.name) for node in controls][:2],
+                         [("status bar", ""), ("label", "Address:")])
         self.assertEqual(sorted((node.role, node.name) for node in controls if node.role == "push button"),
                          [("push button", "Reset"), ("push button", "Save")])
         for node in controls:
