@@ -23,6 +23,9 @@ TForm1::TForm1() {
   Label2->Alignment = TAlignment::taRightJustify;
   Label2->SetBounds(65, 8, 24, 13);
   Label2->SetCaption("0000");
+  // A screen reader's user hears "Address:" and the address on request,
+  // wherever the focus is.
+  SetAccessibleStatus({Label1.get(), Label2.get()});
 
   Button1 = std::make_unique<TButton>(*this);
   Button1->Name = "Button1";

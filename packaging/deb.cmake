@@ -14,6 +14,18 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package is for the machine that the compiler builds for, which in a
+# cross build (tools/aarch64-linux-gnu.cmake) is not the one that makes it.
+# Without dpkg-architecture (dpkg-dev) cpack refuses anyway (deb_tools.cmake).
+# The package tests read it from the global property.
+if(CMAKE_CROSSCOMPILING)
+  find_program(PORTGRAB_DPKG_ARCHITECTURE dpkg-architecture)
+  if(PORTGRAB_DPKG_ARCHITECTURE)
+    execute_process(COMMAND ${PORTGRAB_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set_property(GLOBAL PROPERTY PORTGRAB_DEB_ARCHITECTURE ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Set-up for a fresh Debian 12 machine: installs what is missing, builds, and
 # either starts Portgrab (run) or runs every test (test): the plain build, the
-# build under AddressSanitizer and UBSan, the threaded core under
-# ThreadSanitizer, and the guest suite where there is one.
+# linters, the build under AddressSanitizer and UBSan, the threaded core under
+# ThreadSanitizer, on amd64 the build for arm64, and the guest suites.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -18,8 +18,18 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl x
   qt6-qpa-plugins)
 # The end-to-end tests read the window as a screen reader does: a session bus, the accessibility bus, gdbus.
 TEST_PACKAGES+=(dbus-daemon at-spi2-core libglib2.0-bin)
+# Debian's screen reader for the Orca test and benchmark, speaking through speech-dispatcher with espeak-ng.
+TEST_PACKAGES+=(orca speech-dispatcher espeak-ng speech-dispatcher-espeak-ng)
 # The driver tests boot Debian's kernel in QEMU with a busybox initramfs packed by cpio.
-TEST_PACKAGES+=(qemu-system-x86 busybox-static cpio)
+TEST_PACKAGES+=(busybox-static cpio)
+# The guests are of this machine's kind; amd64 also builds for arm64 with
+# Debian's cross compiler and arm64 libraries, and boots that build in an
+# aarch64 guest (tools/aarch64-linux-gnu.cmake, tests/guest/suite.py).
+MACHINE=$(dpkg --print-architecture)
+case "$MACHINE" in
+  amd64) TEST_PACKAGES+=(qemu-system-x86 g++-aarch64-linux-gnu qt6-base-dev:arm64 libgtest-dev:arm64 qemu-system-arm) ;;
+  arm64) TEST_PACKAGES+=(qemu-system-arm) ;;
+esac
 # Saving onto real file systems, made by the tests: ext4, xfs and btrfs on the
 # host, vfat and exFAT in the guest.
 TEST_PACKAGES+=(e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs)
@@ -29,36 +39,8 @@ TEST_PACKAGES+=(weston xwayland qt6-wayland lintian man-db)
 TEST_PACKAGES+=(file)
 # The screen-reader benchmark counts the accessibility bus's messages with dbus-monitor.
 TEST_PACKAGES+=(dbus-bin)
-
-missing_packages() {
-  local package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
-  done
-}
-
-install_missing() {
-  local missing
-  mapfile -t missing < <(missing_packages "$@")
-  ((${#missing[@]})) || return 0
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      cat >&2 <<EOF
-These Debian packages are missing: ${missing[*]}
-This script installs them with apt-get as root, or through sudo, which is not
-installed here. Install them as root, then run this script again:
-
-  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
-EOF
-      exit 1
-    fi
-    sudo=(sudo)
-  fi
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq -oDPkg::Lock::Timeout=600
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -oDPkg::Lock::Timeout=600 "${missing[@]}"
-}
+# The linters (tools/lint.sh).
+TEST_PACKAGES+=(clang-format clang-tidy-22 shellcheck pyflakes3)
 
 JOBS=$(nproc)
 
@@ -99,16 +81,18 @@ step() {
 
 case "${1:-}" in
   run)
-    install_missing "${RUN_PACKAGES[@]}"
+    tools/packages.sh install "${RUN_PACKAGES[@]}"
     build build -DBUILD_TESTING=OFF -DPORTGRAB_BENCH=OFF
     exec build/portgrab
     ;;
   test)
-    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    tools/packages.sh install "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # A log left by an earlier run must not stand for this one.
-    rm -f build/ctest.log build-asan/ctest.log build-tsan/ctest.log
+    rm -f build/ctest.log build-asan/ctest.log build-tsan/ctest.log build-arm64/ctest.log
     STEP_LOG=build/ctest.log
     step plain test_build build -DBUILD_TESTING=ON -DPORTGRAB_BENCH=ON
+    STEP_LOG=""
+    step lint tools/lint.sh build
     STEP_LOG=build-asan/ctest.log
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
@@ -117,9 +101,17 @@ case "${1:-}" in
     STEP_LOG=build-tsan/ctest.log
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       step tsan test_build build-tsan -DBUILD_TESTING=ON -DPORTGRAB_GUI=OFF -DPORTGRAB_SANITIZE=thread -DPORTGRAB_BENCH=OFF
+    if [ "$MACHINE" = amd64 ]; then
+      # Built for arm64 here: its package is checked here, its tests run in the guest below.
+      STEP_LOG=build-arm64/ctest.log
+      step arm64 test_build build-arm64 --toolchain tools/aarch64-linux-gnu.cmake -DBUILD_TESTING=ON -DPORTGRAB_BENCH=OFF
+    fi
     if [ -f tests/guest/run.sh ]; then
       STEP_LOG=""
       step guest bash tests/guest/run.sh build
+      if [ "$MACHINE" = amd64 ]; then
+        step guest-arm64 bash tests/guest/run.sh build-arm64
+      fi
     fi
     echo "=== summary"
     printf '%s\n' "${SUMMARY[@]}"

@@ -139,6 +139,14 @@ PrivateDesktop::PrivateDesktop() {
   if (display.empty()) throw std::runtime_error("Xvfb did not start");
   setenv("DISPLAY", (":" + display).c_str(), 1);
   setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  // A home of its own: a screen reader writes its settings there.
+  const std::string home = folder_ + "/home";
+  std::filesystem::create_directory(home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   unsetenv("AT_SPI_BUS_ADDRESS");
   unsetenv("WAYLAND_DISPLAY");
 

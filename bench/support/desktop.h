@@ -1,9 +1,9 @@
 #pragma once
 // A private desktop for a benchmark that needs a real display and a screen
 // reader's buses: Xvfb, a session bus, and the accessibility bus that the
-// session bus starts on demand (with the AT-SPI registry on it). The process's
-// environment points at them while the object lives; everything it started is
-// ended when it goes.
+// session bus starts on demand (with the AT-SPI registry on it), and a home of
+// its own. The process's environment points at them while the object lives;
+// everything it started is ended when it goes.
 
 #include <sys/types.h>
 

@@ -4,10 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <charconv>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -49,8 +50,9 @@ UsageSnapshot TakeUsage() {
   std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
   if (tasks) {
     while (const dirent* entry = readdir(tasks.get())) {
-      const pid_t tid = pid_t(std::atoi(entry->d_name));
-      if (tid <= 0) continue;
+      const std::string_view name = entry->d_name;
+      pid_t tid = 0;
+      if (std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc() || tid <= 0) continue;
       const std::string dir = std::string("/proc/self/task/") + entry->d_name;
       ThreadUsage usage;
       usage.name = ReadLine(dir + "/comm");

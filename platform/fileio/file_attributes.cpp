@@ -1,6 +1,7 @@
 #include "platform/fileio/file_attributes.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -52,15 +53,15 @@ bool CopyUserAttributes(FileSystem& system, int from, int to) {
   if (!names) return NoneThere(errno);
   // The names follow one another, each ended by a NUL.
   for (std::size_t start = 0; start < names->size();) {
-    const std::string_view name(names->data() + start);
-    start += name.size() + 1;
-    if (!name.starts_with(UserPrefix)) continue;
-    const auto value = ReadAttribute(system, from, name.data());
+    const char* const name = names->data() + start;
+    start += std::strlen(name) + 1;
+    if (!std::string_view(name).starts_with(UserPrefix)) continue;
+    const auto value = ReadAttribute(system, from, name);
     if (!value) {
       if (errno == ENODATA) continue;  // removed since the list was read
       return false;
     }
-    if (system.Fsetxattr(to, name.data(), value->data(), value->size(), 0) != 0) return false;
+    if (system.Fsetxattr(to, name, value->data(), value->size(), 0) != 0) return false;
   }
   return true;
 }

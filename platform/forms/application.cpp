@@ -37,7 +37,7 @@ TApplication::TApplication(int& argc, char** argv, std::string_view desktopId)
   Application = this;
   QApplication::setQuitOnLastWindowClosed(false);  // the main form ends the program
   title_ = ApplicationTitleFromPath(QCoreApplication::applicationFilePath().toStdString());
-  QApplication::setDesktopFileName(QString::fromUtf8(desktopId.data(), desktopId.size()));  // the Wayland app id
+  QApplication::setDesktopFileName(QString::fromUtf8(QByteArrayView(desktopId)));  // the Wayland app id
   sessionEnd_ = std::make_unique<SessionEndSignals>([this] { Terminate(); });
   SetWakeMainThread(&TApplication::WakeMainThread);
 }

@@ -7,7 +7,9 @@
 
 #include "platform/forms/application.h"
 #include "platform/forms/control.h"
+#include "platform/forms/form_accessible.h"
 #include "platform/forms/form_window.h"
+#include "platform/forms/label.h"
 
 TForm::TForm() : window_(std::make_unique<FormWindow>(*this)) {}
 
@@ -44,6 +46,13 @@ QFont ToolkitFont(const TFont& font) {
 }  // namespace
 
 void TForm::SetFont(const TFont& font) { window_->setFont(ToolkitFont(font)); }
+
+void TForm::SetAccessibleStatus(const std::vector<const TLabel*>& labels) {
+  std::vector<QWidget*> views;
+  for (const TLabel* label : labels) views.push_back(label->View());
+  status_.reset();  // one status bar a form
+  status_ = std::make_unique<FormStatus>(*window_, views);
+}
 
 void TForm::Loaded() {
   // A stand-in font of another text height scales the layout with it, and the

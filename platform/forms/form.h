@@ -12,7 +12,9 @@
 
 class QWidget;
 class TControl;
+class TLabel;
 class FormWindow;
+class FormStatus;
 
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
@@ -32,6 +34,9 @@ class TForm : public TComponent {
   QRect Bounds() const { return bounds_; }
   void SetCaption(const std::string& caption);
   void SetFont(const TFont& font);
+  // The labels that a screen reader reads as the window's status bar, on
+  // request and without leaving the focus. Nothing changes on the screen.
+  void SetAccessibleStatus(const std::vector<const TLabel*>& labels);
 
   TNotifyEvent OnCreate;
   TCloseEvent OnClose;
@@ -59,6 +64,7 @@ class TForm : public TComponent {
   void ApplyTabOrder();
 
   std::unique_ptr<FormWindow> window_;
+  std::unique_ptr<FormStatus> status_;  // goes before the window it belongs to
   std::vector<TControl*> controls_;
   QRect bounds_;
 };

@@ -1,28 +1,12 @@
 #include "platform/forms/form_window.h"
 
-#include <QAccessibleWidget>
 #include <QCloseEvent>
 
 #include "platform/forms/form.h"
-
-namespace {
-
-// A plain widget as a window reads as a filler to a screen reader; a form is a
-// window (a frame), named by its title.
-QAccessibleInterface* FormWindowAccessibleFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("FormWindow") && object->isWidgetType()) {
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
-  }
-  return nullptr;
-}
-
-}  // namespace
+#include "platform/forms/form_accessible.h"
 
 FormWindow::FormWindow(TForm& form) : form_(form) {
-  // Anew for each form and once at a time: the toolkit forgets its factories
-  // with its application object, and a process may create another one.
-  QAccessible::removeFactory(FormWindowAccessibleFactory);
-  QAccessible::installFactory(FormWindowAccessibleFactory);
+  InstallFormAccessibleFactory();
   setAttribute(Qt::WA_QuitOnClose, false);  // the form decides when the application ends
   setBackgroundRole(QPalette::Button);      // the button face colour
   setAutoFillBackground(true);

@@ -5,9 +5,9 @@
 
 void FramePacer::Schedule() {
   const auto now = Clock::now();
-  const auto nextFrame = frameStart_ + Frame;
+  const auto nextFrame = frameStart_ + frame_;
   // Frames follow each other, however late a showing ran, so that changes
-  // that come at the display's pace (give or take a little) find their frame
+  // that come at the frame's pace (give or take a little) find their frame
   // open and are shown at once, without waiting for a frame's end.
   if (now + Early >= nextFrame) {
     frameStart_ = std::max(now, nextFrame);

@@ -1,12 +1,14 @@
 #pragma once
-// Holds a stream of changes to the display's pace: the first change of a frame
-// is shown at the end of the current pass of the event loop, later ones in the
-// same frame once it has elapsed, and the last change is always shown. The
-// pace comes from timestamps: no timer runs unless a change waits, so a label
-// that nothing changes never wakes the program. Both waits are timers of the
-// window's thread, the first one of no time at all: an event posted to itself
-// would cost the thread two system calls (writing the event loop's wake-up
-// descriptor and reading it back), a timer none beyond the loop's own poll.
+// Holds a stream of changes to a pace of at most one showing a frame: the first
+// change of a frame is shown at the end of the current pass of the event loop,
+// later ones in the same frame once it has elapsed, and the last change is
+// always shown. The frame is the display's for what the eyes see, and longer
+// for what a listener hears. The pace comes from timestamps: no timer runs
+// unless a change waits, so a label that nothing changes never wakes the
+// program. Both waits are timers of the window's thread, the first one of no
+// time at all: an event posted to itself would cost the thread two system
+// calls (writing the event loop's wake-up descriptor and reading it back), a
+// timer none beyond the loop's own poll.
 
 #include <QBasicTimer>
 #include <QObject>
@@ -16,12 +18,13 @@
 class FramePacer : public QObject {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds Frame{16};  // about the display's refresh
+  static constexpr std::chrono::milliseconds DisplayFrame{16};  // about the display's refresh
   // How early in a frame a change may still be shown at once, so that changes
-  // at the display's own pace, with a little jitter, need no timer.
+  // at the frame's own pace, with a little jitter, need no timer.
   static constexpr std::chrono::milliseconds Early{2};
 
-  FramePacer(QObject* owner, std::function<void()> show) : QObject(owner), show_(std::move(show)) {}
+  FramePacer(QObject* owner, std::chrono::milliseconds frame, std::function<void()> show)
+      : QObject(owner), frame_(frame), show_(std::move(show)) {}
 
   // Cheap while a showing is already due: no allocation, no clock read.
   void Changed() {
@@ -37,6 +40,7 @@ class FramePacer : public QObject {
   void Schedule();
   void Show();
 
+  const std::chrono::milliseconds frame_;
   std::function<void()> show_;
   QBasicTimer timer_;
   Clock::time_point frameStart_{};  // of the frame of the last showing

@@ -1,7 +1,5 @@
 #include "platform/forms/label.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -9,41 +7,11 @@
 #include <optional>
 
 #include "platform/forms/form.h"
+#include "platform/forms/label_accessible.h"
 #include "platform/forms/label_view.h"
 
-namespace {
-
-// Tells a screen reader that a label is static text, with its caption as name.
-class LabelAccessible : public QAccessibleWidget {
- public:
-  explicit LabelAccessible(LabelView* view) : QAccessibleWidget(view, QAccessible::StaticText) {}
-  QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Name) {
-      return QString::fromStdString(static_cast<const LabelView*>(widget())->Label().Caption());
-    }
-    return QAccessibleWidget::text(kind);
-  }
-};
-
-QAccessibleInterface* LabelAccessibleFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("LabelView") && object->isWidgetType()) {
-    return new LabelAccessible(static_cast<LabelView*>(object));
-  }
-  return nullptr;
-}
-
-// The toolkit forgets its factories when its application object goes, and a
-// process may create another one (as the tests and benchmarks do): installed
-// anew for each label, and only once at a time.
-void InstallAccessibleFactory() {
-  QAccessible::removeFactory(LabelAccessibleFactory);
-  QAccessible::installFactory(LabelAccessibleFactory);
-}
-
-}  // namespace
-
 LabelView::LabelView(TLabel& label, QWidget* parent) : QWidget(parent), label_(label) {
-  InstallAccessibleFactory();
+  InstallLabelAccessibleFactory();
   // The paint fills the label with the form's background itself, so that the
   // form behind it need not be repainted with it.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -55,10 +23,6 @@ void LabelView::ShowCaption() {
   // Painted now, from the pacer: a repaint left to the toolkit would cost
   // the window's thread an event posted to itself, and another pass.
   repaint();
-  // Sent whether or not anyone listens: the toolkit drops it cheaply then,
-  // and at this pace the cost does not matter.
-  QAccessibleEvent event(this, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&event);
 }
 
 void LabelView::paintEvent(QPaintEvent*) {
@@ -79,6 +43,13 @@ void LabelView::paintEvent(QPaintEvent*) {
   if (label_.Alignment == TAlignment::taRightJustify) horizontal = Qt::AlignRight;
   if (label_.Alignment == TAlignment::taCenter) horizontal = Qt::AlignHCenter;
   painter.drawText(rect(), int(horizontal | Qt::AlignTop), QString::fromStdString(caption));
+}
+
+bool LabelView::event(QEvent* event) {
+  // The window passes its activation on to its widgets.
+  if (event->type() == QEvent::WindowActivate) notices_.WindowActivated(true);
+  if (event->type() == QEvent::WindowDeactivate) notices_.WindowActivated(false);
+  return QWidget::event(event);
 }
 
 void LabelView::changeEvent(QEvent* event) {

@@ -3,13 +3,14 @@
 #include <QWidget>
 
 #include "platform/forms/frame_pacer.h"
+#include "platform/forms/label_accessible.h"
 
 class TLabel;
 
-// Paints a label's caption and tells a screen reader its name. Both are held
-// to the display's pace: the caption may change thousands of times a second,
-// the screen cannot show that, a listener cannot read it, and resizing a
-// widget repaints it at once.
+// Paints a label's caption and tells a screen reader of its changes. The paint
+// is held to the display's pace: the caption may change thousands of times a
+// second, the screen cannot show that, and resizing a widget repaints it at
+// once. The notices keep a slower pace of their own (label_accessible.h).
 class LabelView : public QWidget {
   Q_OBJECT
  public:
@@ -18,10 +19,12 @@ class LabelView : public QWidget {
   // boundsChanged: the label's width changed with the caption.
   void CaptionChanged(bool boundsChanged) {
     boundsDue_ = boundsDue_ || boundsChanged;
-    pacer_.Changed();
+    repaint_.Changed();
+    notices_.Changed();
   }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -29,6 +32,7 @@ class LabelView : public QWidget {
   void ShowCaption();
 
   TLabel& label_;
-  FramePacer pacer_{this, [this] { ShowCaption(); }};
+  FramePacer repaint_{this, FramePacer::DisplayFrame, [this] { ShowCaption(); }};
+  NameNotices notices_{*this};
   bool boundsDue_ = false;
 };

@@ -1,7 +1,9 @@
 #include "platform/serial/port_names.h"
 
 #include <linux/serial.h>
+#include <linux/tty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,17 +17,22 @@
 
 namespace {
 
-constexpr std::string_view Families[] = {"ttyS", "ttyUSB", "ttyACM"};
+constexpr std::string_view Families[] = {"ttyS", "ttyAMA", "ttyUSB", "ttyACM"};
 constexpr std::size_t Uarts = 0;  // the family whose nodes can be placeholders
+// Where a board names its primary UART (Raspberry Pi OS points it at the
+// UART on the GPIO header): it comes before every family.
+constexpr std::string_view PrimaryAlias = "serial0";
 
 struct Node {
   std::size_t family;
   unsigned number;
 };
 
+std::string_view NameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
 // The family and number of a serial device node, by its name.
 bool ParseNode(std::string_view path, Node& node) {
-  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::string_view name = NameOf(path);
   for (std::size_t family = 0; family < std::size(Families); ++family) {
     const std::string_view prefix = Families[family];
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
@@ -54,13 +61,66 @@ bool IsPlaceholder(SerialSystem& system, const std::string& path, int fd) {
 // driver has no device for it.
 bool NothingBehind(int error) { return error == ENOENT || error == ENXIO || error == ENODEV; }
 
+enum class Verdict { Port, PassOver, Refused };
+
+// What an opened node is, asked before anything is set on it. A terminal
+// whose line discipline is not the plain one (N_TTY) is in use by the
+// kernel's own user of it, Bluetooth's N_HCI, SLIP, PPP or a multiplexer:
+// it is closed again with nothing set. (The open that asked has raised its
+// DTR and RTS, as the kernel does on every open; no call can ask without
+// one.) A node that is no terminal has no discipline; the steps after
+// opening say so.
+Verdict Examine(SerialSystem& system, const std::string& path, int fd, int& error) {
+  int discipline = N_TTY;
+  if (system.Ioctl(fd, TIOCGETD, &discipline) != 0 && errno != ENOTTY) {
+    error = errno;
+    return Verdict::Refused;
+  }
+  if (discipline != N_TTY || IsPlaceholder(system, path, fd)) return Verdict::PassOver;
+  return Verdict::Port;
+}
+
+// The nodes to try, in port order. /dev/serial0 stands first under the name
+// of the node that it names, so that the rules of that node's family apply
+// (a ttyS placeholder stays one) and the node is not counted a second time.
+// Only a name that leads to a device counts; stat() opens nothing.
+std::vector<std::string> Candidates(SerialSystem& system) {
+  std::vector<std::string> nodes = system.DeviceNodes();
+  if (nodes.empty() || NameOf(nodes.front()) != PrimaryAlias) return nodes;
+  struct stat alias {};
+  if (system.Stat(nodes.front().c_str(), &alias) != 0 || !S_ISCHR(alias.st_mode)) {
+    nodes.erase(nodes.begin());
+    return nodes;
+  }
+  for (auto node = nodes.begin() + 1; node != nodes.end(); ++node) {
+    struct stat status {};
+    if (system.Stat(node->c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == alias.st_rdev) {
+      nodes.front() = std::move(*node);
+      nodes.erase(node);
+      break;
+    }
+  }
+  return nodes;
+}
+
+int ComNumber(const std::string& port) {
+  int number = 0;
+  if (port.size() <= 3 || port.compare(0, 3, "COM") != 0) return 0;
+  const char* last = port.data() + port.size();
+  const auto [end, status] = std::from_chars(port.data() + 3, last, number);
+  return status == std::errc() && end == last ? number : 0;
+}
+
 }  // namespace
 
 std::vector<std::string> SerialPortNodes(const std::vector<std::string>& paths) {
   std::vector<std::tuple<std::size_t, unsigned, std::string>> found;
   for (const std::string& path : paths) {
     Node node{};
-    if (ParseNode(path, node)) found.emplace_back(node.family, node.number, path);
+    if (NameOf(path) == PrimaryAlias)
+      found.emplace_back(0, 0, path);
+    else if (ParseNode(path, node))
+      found.emplace_back(node.family + 1, node.number, path);
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> nodes;
@@ -77,22 +137,20 @@ std::vector<std::string> SerialSystem::DeviceNodes() {
 }
 
 int OpenComDevice(SerialSystem& system, const std::string& port, int flags) {
-  int wanted = 0;
-  if (port.size() > 3 && port.compare(0, 3, "COM") == 0) {
-    const char* last = port.data() + port.size();
-    const auto [end, status] = std::from_chars(port.data() + 3, last, wanted);
-    if (status != std::errc() || end != last) wanted = 0;
-  }
+  int wanted = ComNumber(port);
   if (wanted >= 1) {
-    for (const std::string& node : system.DeviceNodes()) {
+    for (const std::string& node : Candidates(system)) {
       const int fd = system.Open(node.c_str(), flags);
       if (fd < 0) {
         const int error = errno;
         if (NothingBehind(error)) continue;
         throw EComPort("Unable to open com port", error);
       }
-      if (!IsPlaceholder(system, node, fd) && --wanted == 0) return fd;
+      int error = 0;
+      const Verdict verdict = Examine(system, node, fd, error);
+      if (verdict == Verdict::Port && --wanted == 0) return fd;
       system.Close(fd);
+      if (verdict == Verdict::Refused) throw EComPort("Unable to open com port", error);
     }
   }
   throw EComPort("Unable to open com port", ENOENT);

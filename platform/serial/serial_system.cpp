@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@ SerialSystem& SerialSystem::Current() {
   return override_ != nullptr ? *override_ : *posix;
 }
 
+int SerialSystem::Stat(const char* path, struct stat* status) { return ::stat(path, status); }
 int SerialSystem::Open(const char* path, int flags) { return ::open(path, flags); }
 int SerialSystem::Close(int fd) { return ::close(fd); }
 int SerialSystem::Flock(int fd, int operation) { return ::flock(fd, operation); }

@@ -4,6 +4,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -19,9 +20,12 @@ class SerialSystem {
  public:
   virtual ~SerialSystem() = default;
 
-  // The serial device nodes, in port order: /dev/ttyS<n>, then /dev/ttyUSB<n>,
-  // then /dev/ttyACM<n>, each by number (port_names.cpp).
+  // The serial device nodes, in port order: /dev/serial0, then /dev/ttyS<n>,
+  // /dev/ttyAMA<n>, /dev/ttyUSB<n> and /dev/ttyACM<n>, each by number
+  // (port_names.cpp).
   virtual std::vector<std::string> DeviceNodes();
+  // What a path names, following links (stat(2)).
+  virtual int Stat(const char* path, struct stat* status);
   virtual int Open(const char* path, int flags);
   virtual int Close(int fd);
   virtual int Flock(int fd, int operation);

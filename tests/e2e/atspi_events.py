@@ -18,7 +18,7 @@ import struct
 import threading
 import time
 
-from processes import Timeout
+from processes import Timeout, wait_for_arrival
 
 _REGISTRY = "org.a11y.atspi.Registry"
 _REGISTRY_PATH = "/org/a11y/atspi/registry"
@@ -133,17 +133,7 @@ class EventListener:
 
     def wait(self, condition, after, timeout, what="an event"):
         """The first event after `after` that satisfies condition."""
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                for event in self.received[after:]:
-                    if condition(event):
-                        return event
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise Timeout(f"timed out after {timeout} s waiting for {what}; "
-                                  f"seen since: {self.received[after:][-5:]!r}")
-                self._changed.wait(left)
+        return wait_for_arrival(self._changed, self.received, after, condition, timeout, what)
 
     def _read_all(self):
         buffer = b""

@@ -4,6 +4,7 @@
 """
 
 import argparse
+import contextlib
 import os
 import re
 import signal
@@ -11,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import Session
+from harness import Session, close_request
 
 
 class ProgramTest(unittest.TestCase):
@@ -21,6 +22,13 @@ class ProgramTest(unittest.TestCase):
 
     def session(self, **options):
         return Session(self.program, **options)
+
+    @contextlib.contextmanager
+    def running(self, close=close_request, **options):
+        """A session (with these options) whose program runs: yields the
+        session and the main window, and closes it as Session.running does."""
+        with self.session(**options) as session, session.running(close) as window:
+            yield session, window
 
     def assert_serial_nodes(self, session, expected):
         """The program's own /dev holds exactly these serial nodes."""

@@ -1,16 +1,18 @@
 """End-to-end harness: the real program on a private desktop, fed by a pty.
 
-    with Session("build/portgrab") as session:
-        session.start()
-        window = session.main_window()
-        session.port.send(b"abc")
-        session.wait_address("0003")
+    with Session("build/portgrab") as session, session.running() as window:
+        session.send_and_wait(b"abc")      # the address shows 0003
+        ...                                # what the test is about
 
 A Session owns everything it starts (X server, window manager, session and
 accessibility buses, pty, program, scratch folder) and ends all of it when
-the block ends, whatever happened inside.
+the block ends, whatever happened inside. `running()` starts the program and
+waits for its main window; when its block has run, it closes the window as a
+user does and checks that the program exits with 0. A test that needs more
+than that uses the steps themselves: start(), main_window(), close().
 """
 
+import contextlib
 import os
 import signal
 import tempfile
@@ -21,11 +23,29 @@ from pty_port import PtyPort
 from sandbox import SandboxedProgram
 from x11 import Display, Rect
 
-__all__ = ["Session", "Rect", "Timeout", "wait_until", "MAIN_TITLE", "APPLICATION_TITLE"]
+__all__ = ["Session", "Rect", "Timeout", "wait_until", "MAIN_TITLE", "APPLICATION_TITLE",
+           "CAPTURE_SIZE", "close_request", "alt_f4", "ended_by_signal"]
 
 MAIN_TITLE = "Portgrab"
 # The application title comes from the executable's name.
 APPLICATION_TITLE = "portgrab"
+CAPTURE_SIZE = 65536  # bytes; the address stops at 10000
+
+
+# The ways a user or the session ends the program, for Session.close().
+
+def close_request(session, window):
+    """The window manager's close request, as the title bar's close box sends."""
+    session.display.close_request(window)
+
+
+def alt_f4(session, window):
+    session.display.key(window, "alt+F4")
+
+
+def ended_by_signal(number):
+    """The session's end: a signal to the program (SIGTERM, SIGINT, SIGHUP)."""
+    return lambda session, _window: session.terminate(number)
 
 # What the desktop may have set that would change how the program runs here.
 _FOREIGN_ENV = ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
@@ -137,8 +157,33 @@ class Session:
     def wait_exit(self, timeout=30):
         return self.app.wait(timeout)
 
+    def close(self, window, how=close_request):
+        """Ends the program the way `how` does (the window manager's close
+        request unless told) and waits for it to exit with 0."""
+        how(self, window)
+        code = self.wait_exit()
+        if code != 0:
+            raise AssertionError(f"the program exited with {code}, not 0")
+
+    @contextlib.contextmanager
+    def running(self, close=close_request, **start_options):
+        """The program started (with start()'s options) and its main window
+        shown; yields the window. When the block has run, close(window, close)."""
+        self.start(**start_options)
+        window = self.main_window()
+        yield window
+        self.close(window, close)
+
     def terminate(self, number=signal.SIGTERM):
         self.app.signal(number)
+
+    def next_program(self):
+        """Once the program has exited, lets the session start another one on
+        the same desktop, as a screen reader stays while programs come and go."""
+        assert self.app is None or not self.app.running(), "the program still runs"
+        if self.app:
+            self.app.__exit__(None, None, None)
+        self.app = self._a11y = self._label = None
 
     # Windows of the program ----------------------------------------------
 
@@ -178,6 +223,13 @@ class Session:
 
     def address_text(self):
         return self.address_label().name
+
+    def send_and_wait(self, data, timeout=30):
+        """The device sends data; returns once the address has counted all of
+        it (as far as the capture has room)."""
+        counted = int(self.address_text(), 16)
+        self.port.send(data)
+        self.wait_address("%04X" % min(counted + len(data), CAPTURE_SIZE), timeout)
 
     def wait_address(self, text, timeout=30):
         """Waits until the address shown is `text`; fails showing the last one seen."""

@@ -33,6 +33,23 @@ def wait_until(condition, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def wait_for_arrival(changed, arrived, after, accept, timeout, what, show=repr):
+    """The first item of arrived[after:] that accept() takes, waiting on the
+    condition `changed`, which guards the list and is notified as items
+    arrive. On a timeout, the message shows the last items with show()."""
+    deadline = time.monotonic() + timeout
+    with changed:
+        while True:
+            for item in arrived[after:]:
+                if accept(item):
+                    return item
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Timeout(f"timed out after {timeout} s waiting for {what}; "
+                              f"since: {show(arrived[after:][-12:])}")
+            changed.wait(left)
+
+
 def become_subreaper():
     if _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")

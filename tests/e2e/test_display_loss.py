@@ -11,7 +11,6 @@ every case runs several times.
 import fcntl
 import os
 import struct
-import termios
 import threading
 import time
 

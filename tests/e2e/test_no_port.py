@@ -1,7 +1,7 @@
 """No serial port at all: the report comes first, then the window works."""
 
 from e2e_case import ProgramTest, main
-from harness import APPLICATION_TITLE, MAIN_TITLE, Rect
+from harness import APPLICATION_TITLE, MAIN_TITLE, Rect, alt_f4
 
 MESSAGE = "Unable to open com port (win error code: 2)"
 
@@ -42,9 +42,7 @@ class NoSerialPort(ProgramTest):
             outer = display.outer_geometry(window)
             self.assertEqual((outer.x, outer.y, outer.width, outer.height), (211, 165, 114, 131))
             self.assertEqual(session.address_text(), "0000")
-
-            display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
+            session.close(window)
 
     def test_report_dismissed_with_its_ok_button(self):
         with self.session(port=False) as session:
@@ -57,8 +55,7 @@ class NoSerialPort(ProgramTest):
             display.click(x + width // 2, y + height // 2)
             window = session.main_window()
             self.assertEqual(display.title(window), MAIN_TITLE)
-            session.display.key(window, "alt+F4")
-            self.assertEqual(session.wait_exit(), 0)
+            session.close(window, alt_f4)
 
 
 if __name__ == "__main__":

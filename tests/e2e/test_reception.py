@@ -10,9 +10,7 @@ STORE_SIZE = 65536
 
 class Reception(ProgramTest):
     def test_bytes_raise_the_address_and_reset_brings_0000(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, window):
             display = session.display
             self.assertEqual(session.address_text(), "0000")
             row = session.address_row(window)
@@ -30,13 +28,8 @@ class Reception(ProgramTest):
             session.port.send(b"0123456789")
             session.wait_address("000A")  # counted from 0 again, upper-case digit
 
-            display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
-
     def test_control_bytes_arrive_unchanged_on_a_raw_line(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, _):
             settings = session.port.line_settings()
             iflag, _, cflag, lflag, ispeed, ospeed, cc = settings
             self.assertEqual((ispeed, ospeed), (termios.B38400, termios.B38400))
@@ -52,13 +45,9 @@ class Reception(ProgramTest):
             session.wait_address("0007")
             wait_until(lambda: session.port.waiting() == 0, 10, "the program to read every byte")
             self.assertEqual(session.address_text(), "0007")
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
     def test_full_store_shows_10000_growing_to_the_left(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, _):
             label = session.address_label()
             [caption] = session.accessible().find(role="label", name="Address:")
             empty = Rect(*label.extents())
@@ -76,9 +65,6 @@ class Reception(ProgramTest):
             self.assertGreater(full.width, empty.width)
             address = Rect(*caption.extents())
             self.assertLessEqual(address.x + address.width, full.x)  # no overlap
-
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
 
 if __name__ == "__main__":

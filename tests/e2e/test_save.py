@@ -54,9 +54,7 @@ class Saving(ProgramTest):
         session.wait_address(address)
 
     def test_file_holds_exactly_the_bytes_sent_also_those_behind_the_dialog(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, window):
             before = bytes(range(256)) + bytes([0x00, 0x0D, 0x0A, 0x1A, 0xFF])
             session.port.send(before)
             session.wait_address("0105")
@@ -79,15 +77,9 @@ class Saving(ProgramTest):
                 self.assertEqual(saved.read(), before + behind)
             self.assertEqual(session.windows(), [window])
 
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
-
     def test_file_that_cannot_be_created_is_told_in_a_message(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
-            session.port.send(b"abc")
-            session.wait_address("0003")
+        with self.running() as (session, window):
+            session.send_and_wait(b"abc")
 
             dialog = self.press_save(session, window)
             path = os.path.join(session.folder, "no such folder", "capture.bin")
@@ -112,35 +104,25 @@ class Saving(ProgramTest):
             self.assertEqual(session.windows(), [window])
             session.port.send(b"d")
             session.wait_address("0004")
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
     def test_a_fifo_nobody_reads_is_no_file_to_save_to(self):
-        with self.session() as session:
+        with self.running() as (session, window):
             fifo = os.path.join(session.folder, "fifo")
             os.mkfifo(fifo)
             # Held open but never read, so whatever were written would stay in it.
             held = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
             try:
-                session.start()
-                window = session.main_window()
-                session.port.send(b"abc")
-                session.wait_address("0003")
+                session.send_and_wait(b"abc")
                 self.save_and_expect_cannot_create(session, window, fifo)
                 self.assert_still_counting(session, window, "0004")
                 with self.assertRaises(BlockingIOError):
                     os.read(held, 4096)
             finally:
                 os.close(held)
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
     def test_its_own_port_is_no_file_to_save_to_and_hears_nothing(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
-            session.port.send(b"abc")
-            session.wait_address("0003")
+        with self.running() as (session, window):
+            session.send_and_wait(b"abc")
             # The pty is /dev/ttyS0 in the program's private mount namespace.
             self.save_and_expect_cannot_create(session, window, "/dev/ttyS0")
             self.assert_still_counting(session, window, "0004")
@@ -148,8 +130,6 @@ class Saving(ProgramTest):
             waiting = struct.unpack("i", fcntl.ioctl(master, termios.FIONREAD, b"\0" * 4))[0]
             self.assertEqual(waiting, 0, "the capture was sent to the device")
             self.assertEqual(select.select([master], [], [], 0.2)[0], [])
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -22,9 +22,7 @@ def overlap(a, b):
 class Scaling(ProgramTest):
     def test_controls_fit_inside_the_window(self):
         for name, options, factor in CASES:
-            with self.subTest(name), self.session(**options) as session:
-                session.start()
-                window = session.main_window()
+            with self.subTest(name), self.running(**options) as (session, window):
                 client = session.display.client_geometry(window)
                 self.assertGreaterEqual(client.width, round(DESIGNED_CLIENT_WIDTH * factor))
 
@@ -44,8 +42,6 @@ class Scaling(ProgramTest):
 
                 session.display.screenshot(self.screenshot_path(f"main-window-{name}.png"),
                                            session.display.outer_geometry(window))
-                session.display.close_request(window)
-                self.assertEqual(session.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -25,32 +25,33 @@ class ScreenReader(ProgramTest):
         return frame
 
     def test_window_is_announced_as_a_frame_named_portgrab(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, _):
             session.address_label()  # the tree is complete
             frame = self.main_frame(session)
             # A screen reader announces a window by its role; a plain
             # container ("filler") is not read as a window.
             self.assertEqual(frame.role, "frame")
             self.assertLessEqual(SEEN | {STATE_ACTIVE}, frame.states())
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
     def test_labels_and_buttons_are_readable_where_they_are_shown(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, window):
             session.address_label()
             frame = self.main_frame(session)
             inside = frame.walk()
             next(inside)  # the frame itself
             controls = list(inside)
-            # In reading order, and nothing of ours hidden or left unnamed.
+            # In reading order, and nothing of ours hidden or left unnamed;
+            # the caption and the address are also the window's status bar.
             self.assertEqual([(node.role, node.name) for node in controls],
-                             [("label", "Address:"), ("label", "0000"),
+                             [("status bar", ""), ("label", "Address:"), ("label", "0000"),
                               ("push button", "Reset"), ("push button", "Save")])
-            caption, address, reset, save = controls
+            status, caption, address, reset, save = controls
+            self.assertEqual(status.children()[0].path, caption.path)
+            self.assertEqual(status.children()[1].path, address.path)
+            # Where its labels are, and nothing more: the screen shows no status bar.
+            first, second = Rect(*caption.extents()), Rect(*address.extents())
+            self.assertEqual(Rect(*status.extents()),
+                             Rect(first.x, first.y, second.x + second.width - first.x, first.height))
 
             client = session.display.client_geometry(window)
             for node in controls:
@@ -67,20 +68,15 @@ class ScreenReader(ProgramTest):
             self.assertLessEqual({STATE_FOCUSABLE, STATE_FOCUSED, STATE_SENSITIVE}, reset.states())
             self.assertLessEqual({STATE_FOCUSABLE, STATE_SENSITIVE}, save.states())
             self.assertNotIn(STATE_FOCUSED, save.states())
-            for label in (caption, address):
+            for label in (status, caption, address):
                 self.assertNotIn(STATE_FOCUSABLE, label.states(), label.name)
-
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
     def test_each_new_address_is_announced_by_a_name_change(self):
         with self.session() as session:
             address_bus = session.bus.accessibility_address()
             # Registered before the program starts, as a running screen
             # reader is when a program opens.
-            with EventListener(address_bus, [NAME_CHANGE]) as events:
-                session.start()
-                window = session.main_window()
+            with EventListener(address_bus, [NAME_CHANGE]) as events, session.running():
                 label = session.address_label()
                 self.assertEqual(label.name, "0000")
 
@@ -119,9 +115,6 @@ class ScreenReader(ProgramTest):
                 # buttons keep theirs.
                 self.assertEqual(events.since(first, lambda event: event.kind == "accessible-name"
                                               and not of_label(event)), [])
-
-                session.display.close_request(window)
-                self.assertEqual(session.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -3,14 +3,12 @@
 import signal
 
 from e2e_case import ProgramTest, main
-from harness import MAIN_TITLE
+from harness import MAIN_TITLE, alt_f4, close_request, ended_by_signal
 
 
 class StartUp(ProgramTest):
     def test_window_opens_at_its_place_and_size_frame_included(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running() as (session, window):
             self.assertEqual(session.display.title(window), MAIN_TITLE)
             self.assertEqual(session.display.pid_of(window), session.app.pid)
             outer = session.display.outer_geometry(window)
@@ -23,37 +21,26 @@ class StartUp(ProgramTest):
 
 
 class Closing(ProgramTest):
+    """Each way of closing is the end of a run: the program must exit with 0."""
+
     def test_window_manager_close_request_exits_with_0(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
+        with self.running(close=close_request):
+            pass
 
     def test_alt_f4_exits_with_0(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
-            session.display.key(window, "alt+F4")
-            self.assertEqual(session.wait_exit(), 0)
+        with self.running(close=alt_f4):
+            pass
 
     def test_close_while_bytes_arrive_exits_with_0_and_asks_nothing(self):
-        with self.session() as session:
-            session.start()
-            window = session.main_window()
+        with self.running(close=close_request) as (session, _):
             session.port.send(bytes(range(256)) * 8)
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
 
 
 class SessionEnd(ProgramTest):
     def test_termination_signals_exit_with_0(self):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            with self.subTest(signal=number.name), self.session() as session:
-                session.start()
-                session.main_window()
-                session.terminate(number)
-                self.assertEqual(session.wait_exit(), 0)
+            with self.subTest(signal=number.name), self.running(close=ended_by_signal(number)):
+                pass
 
 
 if __name__ == "__main__":

@@ -35,15 +35,8 @@ def program_env():
 class NativeWayland(WaylandTest):
     desktop = WaylandDesktop
 
-    def start(self, session):
-        stderr = self.stderr_file(session)
-        session.start(env=program_env(), stderr=stderr)
-        stderr.close()
-        return session.display.wait_window(MAIN_TITLE)
-
     def test_window_has_the_desktop_id_its_designed_size_and_its_controls_inside(self):
-        with self.session(desktop=self.desktop) as session:
-            window = self.start(session)
+        with self.running_quietly(self.desktop, env=program_env()) as (session, window):
             self.assertEqual(window.app_id, self.desktop_id())
             self.assertEqual(self.desktop_entry_fields()["Icon"], self.desktop_id())
             # The window's geometry is its outer size: Qt draws the frame itself.
@@ -60,21 +53,14 @@ class NativeWayland(WaylandTest):
             self.assert_controls_inside(frame)
             self.assertEqual(session.address_text(), "0000")
             session.display.screenshot(self.screenshot_path("wayland-native.png"))
-            session.display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
-            self.assert_quiet(session)
 
     def test_receives_saves_and_a_close_request_exits_with_0(self):
-        with self.session(desktop=self.desktop) as session:
-            window = self.start(session)
+        with self.running_quietly(self.desktop, env=program_env()) as (session, window):
             display = session.display
             self.save_through_the_dialog(session, display.wait_window, display.wait_gone)
             self.assertEqual([shown.title for shown in display.windows()], [MAIN_TITLE])
             session.port.send(b"after")
             session.wait_address("%04X" % (261 + 22 + 5))
-            display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
-            self.assert_quiet(session)
 
 
 class NativeWaylandBesideXwayland(NativeWayland):

@@ -17,11 +17,8 @@ MISSING_PLATFORM = 'qt.qpa.plugin: Could not find the Qt platform plugin "waylan
 
 
 class Xwayland(WaylandTest):
-    def start(self, session):
-        stderr = self.stderr_file(session)
-        session.start(stderr=stderr, hidden=wayland_platform_plugins())
-        stderr.close()
-        return session.main_window()
+    def running_without_wayland_platform(self):
+        return self.running_quietly(XwaylandDesktop, MISSING_PLATFORM, hidden=wayland_platform_plugins())
 
     def window_class(self, session, window):
         value = session.display.property(window, "WM_CLASS")
@@ -30,8 +27,7 @@ class Xwayland(WaylandTest):
         return match.group(2)
 
     def test_window_has_the_entry_s_class_its_designed_size_and_its_controls_inside(self):
-        with self.session(desktop=XwaylandDesktop) as session:
-            window = self.start(session)
+        with self.running_without_wayland_platform() as (session, window):
             display = session.display
             # Docks match an X11 window to its desktop entry by its class.
             self.assertEqual(self.window_class(session, window),
@@ -49,21 +45,14 @@ class Xwayland(WaylandTest):
             self.assertEqual(frame.extents()[2:], DESIGNED_SIZE)
             self.assert_controls_inside(frame)
             session.display.screenshot(self.screenshot_path("wayland-xwayland.png"))
-            display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
-            self.assert_quiet(session, MISSING_PLATFORM)
 
     def test_receives_saves_and_a_close_request_exits_with_0(self):
-        with self.session(desktop=XwaylandDesktop) as session:
-            window = self.start(session)
+        with self.running_without_wayland_platform() as (session, window):
             display = session.display
             self.save_through_the_dialog(
                 session, lambda title: display.wait_window(title=title, pid=session.app.pid),
                 display.wait_gone)
             self.assertEqual(session.windows(), [window])
-            display.close_request(window)
-            self.assertEqual(session.wait_exit(), 0)
-            self.assert_quiet(session, MISSING_PLATFORM)
 
 
 if __name__ == "__main__":

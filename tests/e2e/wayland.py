@@ -127,8 +127,10 @@ class WaylandDesktop:
             if part:
                 part.__exit__(*exc)
 
-    def wait_window(self, title, timeout=30):
-        """The window titled so once the client has shown it with a size."""
+    def wait_window(self, title, pid=None, timeout=30):
+        """The window titled so once the client has shown it with a size (the
+        program's: the watch sees only the program's connection, so the pid
+        has nothing to add)."""
         def shown():
             found = [window for window in self.watch.toplevels
                      if window.title == title and not window.destroyed and window.geometry]

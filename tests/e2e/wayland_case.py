@@ -3,6 +3,7 @@ accessibility bus (headless weston has no keyboard or pointer), and what the
 desktop entry says the program is called."""
 
 import configparser
+import contextlib
 import os
 
 from e2e_case import ProgramTest
@@ -25,10 +26,12 @@ class WaylandTest(ProgramTest):
         return os.path.basename(self.desktop_entry).removesuffix(".desktop")
 
     def assert_controls_inside(self, frame):
-        """The four controls are shown, each wholly inside the window's client area."""
+        """The four controls are shown, each wholly inside the window's client
+        area, and the status bar that holds the first two for a screen reader."""
         client = frame.extents()
         controls = [node for node in frame.walk() if node is not frame]
-        self.assertEqual([(node.role, node.name) for node in controls][:1], [("label", "Address:")])
+        self.assertEqual([(node.role, node.name) for node in controls][:2],
+                         [("status bar", ""), ("label", "Address:")])
         self.assertEqual(sorted((node.role, node.name) for node in controls if node.role == "push button"),
                          [("push button", "Reset"), ("push button", "Save")])
         for node in controls:
@@ -74,6 +77,15 @@ class WaylandTest(ProgramTest):
         self.assertEqual([os.path.relpath(os.path.join(folder, file), home)
                           for folder, _, files in os.walk(home) for file in files],
                          [".config/QtProject.conf"])
+
+    @contextlib.contextmanager
+    def running_quietly(self, desktop, expected_stderr="", **start_options):
+        """As ProgramTest.running, on this desktop; once the program has exited
+        with 0, its standard error must hold only what is expected."""
+        with self.session(desktop=desktop) as session:
+            with self.stderr_file(session) as stderr, session.running(stderr=stderr, **start_options) as window:
+                yield session, window
+            self.assert_quiet(session, expected_stderr)
 
     def assert_quiet(self, session, expected=""):
         """Nothing on standard error but what is expected: no warning about

@@ -24,7 +24,7 @@ class FramePacerTest : public FormsTest {
   // What the pacer showed: the value of the changing thing at each showing.
   int value_ = 0;
   std::vector<std::pair<int, Clock::time_point>> shown_;
-  FramePacer pacer_{nullptr, [this] { shown_.emplace_back(value_, Clock::now()); }};
+  FramePacer pacer_{nullptr, FramePacer::DisplayFrame, [this] { shown_.emplace_back(value_, Clock::now()); }};
 
   void Change(int value) {
     value_ = value;
@@ -102,9 +102,33 @@ TEST_F(FramePacerTest, NoTimerRunsWhileNothingChanges) {
 TEST_F(FramePacerTest, NothingIsShownAfterThePacerIsGone) {
   bool shownLate = false;
   {
-    FramePacer pacer(nullptr, [&] { shownLate = true; });
+    FramePacer pacer(nullptr, FramePacer::DisplayFrame, [&] { shownLate = true; });
     pacer.Changed();
   }
   ProcessFor(std::chrono::milliseconds(30));
   EXPECT_FALSE(shownLate);
+}
+
+TEST_F(FormsTest, AFramePacerWithALongerFrameHoldsShowingsApartByIt) {
+  // As for what a listener hears: a frame of a quarter second.
+  constexpr std::chrono::milliseconds Frame{250};
+  std::vector<Clock::time_point> shown;
+  int value = 0;
+  int lastShown = 0;
+  FramePacer pacer(nullptr, Frame, [&] {
+    shown.push_back(Clock::now());
+    lastShown = value;
+  });
+  const auto end = Clock::now() + std::chrono::milliseconds(600);
+  while (Clock::now() < end) {
+    ++value;
+    pacer.Changed();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  QDeadlineTimer deadline(Frame + std::chrono::milliseconds(100));
+  while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_GE(shown.size(), 3u);  // at once, and at the ends of the frames after
+  EXPECT_LE(shown.size(), 4u);
+  for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i] - shown[i - 1], Frame - FramePacer::Early);
+  EXPECT_EQ(lastShown, value) << "the last change was not shown";
 }

@@ -1,9 +1,12 @@
-// The serial component on the kernel's own drivers: the 8250 driver with an
-// emulated 16550A at ttyS0 (ttyS1..3 its placeholders), and ftdi_sio with an
-// emulated FTDI adapter at ttyUSB0 that the host can pull out.
+// The serial component on the kernel's own drivers (guest_devices.h): which
+// node each port opens, the line settings as the driver reads them back, and
+// bytes at the line rate and in a flood, byte-exact; and on the aarch64 guest
+// the PL011 (amba-pl011) held by another line discipline, passed over
+// untouched.
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <linux/serial_core.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -20,7 +23,9 @@
 #include "platform/serial/com_port.h"
 #include "platform/serial/port_names.h"
 #include "platform/serial/serial_system.h"
+#include "tests/guest/guest_devices.h"
 #include "tests/guest/guest_host.h"
+#include "tests/guest/real_driver_test.h"
 #include "tests/serial/serial_test.h"
 
 namespace {
@@ -42,7 +47,7 @@ std::string Chosen(const char* port) {
   std::string chosen = "(another device)";
   const std::string message = MessageOf([&] {
     const int fd = OpenComDevice(SerialSystem::Current(), port, OpenFlags);
-    for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
+    for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyAMA0", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
       if (SameDevice(fd, node)) chosen = node;
     }
     close(fd);
@@ -78,75 +83,110 @@ TEST(NoPort, Com1IsMissing) {
   EXPECT_FALSE(port.Connected());
 }
 
-// One device of the guest and the host's name for it.
-struct Device {
-  const char* port;
-  const char* node;
-  const char* host;
-};
-const Device Uart{"COM1", "/dev/ttyS0", "uart"};
-const Device Adapter{"COM2", "/dev/ttyUSB0", "usb"};
-
-void PrintTo(const Device& device, std::ostream* out) { *out << device.node; }
-
-// The component with the program's settings on a real device, the test's
-// thread as the window's thread, and the program's receive loop.
-class RealDriverTest : public ::testing::TestWithParam<Device> {
- protected:
-  RealDriverTest() {
-    port_.Port = GetParam().port;
-    port_.BaudRate = TBaudRate::br38400;
-    port_.OnRxChar = [this](TObject*, int) {
-      ++raised_;
-      do {
-        std::uint8_t byte;
-        if (port_.InputCount() > 0 && port_.Read(&byte, 1) == 1) received_.push_back(static_cast<char>(byte));
-      } while (port_.InputCount() != 0);
-    };
+TEST(Pl011, Com1IsThePl011) {
+  EXPECT_EQ(UartType("/dev/ttyAMA0"), PORT_AMBA);
+  for (const char* placeholder : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}) {
+    EXPECT_EQ(UartType(placeholder), PORT_UNKNOWN) << placeholder;
   }
-  ~RealDriverTest() override { port_.OnRxChar = nullptr; }
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyAMA0");
+  EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+}
 
-  // Has the host send count bytes and receives them, byte-exact.
-  void ReceiveFromHost(const char* mode, std::size_t count, unsigned seed) {
-    // Bytes an earlier case had sent may still be on their way through the
-    // emulated device: they belong to that case, so wait for a quiet line.
-    auto heard = std::chrono::steady_clock::now();
-    std::size_t before = received_.size();
-    WindowThread::RunUntil(
-        [&] {
-          if (received_.size() != before) {
-            before = received_.size();
-            heard = std::chrono::steady_clock::now();
-          }
-          return std::chrono::steady_clock::now() - heard > std::chrono::milliseconds(500);
-        },
-        std::chrono::seconds(20));
-    received_.clear();
-    Host::Instance().Request(std::string("send ") + GetParam().host + " " + mode + " " + std::to_string(count) +
-                             " " + std::to_string(seed));
-    std::string reply;
-    bool replied = false;
-    EXPECT_TRUE(WindowThread::RunUntil(
-        [&] {
-          if (!replied) replied = Host::Instance().TryReply(reply);
-          return replied && received_.size() >= count;
-        },
-        std::chrono::seconds(60)))
-        << "received " << received_.size() << " of " << count << ", host: " << reply;
-    EXPECT_EQ(reply, "sent " + std::to_string(count));
-    ASSERT_EQ(received_.size(), count);
-    const std::string expected = Pattern(seed, count);
-    const auto mismatch = std::mismatch(received_.begin(), received_.end(), expected.begin());
-    EXPECT_TRUE(mismatch.first == received_.end())
-        << "first difference at byte " << (mismatch.first - received_.begin());
+// The node a descriptor was opened by.
+std::string OpenedAs(int fd) {
+  char target[256] = {};
+  return readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// /dev/serial0 as Raspberry Pi OS makes it: COM1 is the node it names,
+// opened under that node's own name and counted once; a ttyS node that it
+// names (the mini UART's) is still passed over when no UART is behind it.
+TEST(Pl011, Serial0NamesCom1AndIsCountedOnce) {
+  {
+    DevLink serial0("/dev/serial0", "ttyAMA0");
+    ASSERT_TRUE(serial0.Made());
+    EXPECT_EQ(Chosen("COM1"), "/dev/ttyAMA0");
+    EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+    const int fd = OpenComDevice(SerialSystem::Current(), "COM1", OpenFlags);
+    EXPECT_EQ(OpenedAs(fd), "/dev/ttyAMA0");
+    close(fd);
   }
+  DevLink serial0("/dev/serial0", "ttyS0");
+  ASSERT_TRUE(serial0.Made());
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyAMA0");
+  EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+}
 
-  WindowThread window_;
-  const std::set<std::string> threadsBefore_ = ThreadsAtRest();
-  TComPort port_;
-  std::string received_;
-  int raised_ = 0;
-};
+// The PL011 attached as a SLIP interface, as Bluetooth's UART is held with
+// N_HCI: while the host sends SLIP frames, the component looks at the port
+// again and again (and through /dev/serial0 too) and passes it over. The
+// owner's line settings, its discipline and its exclusive mode stay as they
+// were, no lock is left, and every frame reaches the SLIP interface: no byte
+// was taken. DTR and RTS end as any open leaves them: the kernel raises both
+// on every open, the look's too, and the look does nothing more to them.
+TEST(Pl011, APortThatSlipHoldsIsPassedOverUntouched) {
+  SlipHolder owner("/dev/ttyAMA0");
+  ASSERT_TRUE(owner.Attached()) << "SLIP on ttyAMA0: " << std::strerror(errno);
+  DevLink serial0("/dev/serial0", "ttyAMA0");
+  const std::string settings = owner.Settings();
+  ASSERT_EQ(owner.Lines(), 0);
+  close(open("/dev/ttyAMA0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const int afterAnOpen = owner.Lines();
+  EXPECT_EQ(afterAnOpen, TIOCM_DTR | TIOCM_RTS)
+      << "the kernel no longer raises DTR and RTS on open: see the README";
+  owner.LowerLines();
+  const long packets = owner.Count("rx_packets");
+  const long bytes = owner.Count("rx_bytes");
+  Host::Instance().Request("send uart slip 2560 8");
+  const std::string none = "Unable to open com port (win error code: 2)";
+  std::string message;
+  std::string reply;
+  int looks = 0;
+  do {
+    TComPort port;
+    message = MessageOf([&] { port.Open(); });
+    ++looks;
+  } while (message == none && !Host::Instance().TryReply(reply) && looks < 100000);
+  EXPECT_EQ(message, none) << "look " << looks;
+  if (reply.empty()) reply = Host::Instance().Reply();
+  EXPECT_EQ(reply, "sent 2560");
+  RecordProperty("looks_while_frames_arrived", looks);
+  EXPECT_GT(looks, 1);
+  EXPECT_TRUE(owner.Settings() == settings) << "the owner's line settings changed";
+  EXPECT_EQ(owner.Lines(), afterAnOpen) << "the look did more to DTR and RTS than an open does";
+  EXPECT_EQ(owner.Discipline(), N_SLIP);
+  EXPECT_FALSE(owner.Exclusive());
+  std::ifstream locks("/proc/locks");
+  const std::string held((std::istreambuf_iterator<char>(locks)), {});
+  EXPECT_EQ(held.find("FLOCK"), std::string::npos) << held;
+  // The last frames may still be on their way through the emulated UART.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (owner.Count("rx_packets") < packets + 10 && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  EXPECT_EQ(owner.Count("rx_packets") - packets, 10);
+  EXPECT_EQ(owner.Count("rx_bytes") - bytes, 2560);
+}
+
+TEST(AcmOnly, Com1IsTheGadget) {
+  ASSERT_EQ(MakeReady(Gadget), "");
+  for (const char* placeholder : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}) {
+    EXPECT_EQ(UartType(placeholder), PORT_UNKNOWN) << placeholder;
+  }
+  // What cdc_acm says of its device: no UART type either.
+  EXPECT_EQ(UartType("/dev/ttyACM0"), PORT_UNKNOWN);
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyACM0");
+  EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
+}
+
+TEST(PciAndAcm, Com1IsThePciUartAndCom2TheGadget) {
+  ASSERT_EQ(MakeReady(Gadget), "");
+  ASSERT_EQ(MakeReady(PciUart), "");
+  // The PCI UART takes the place of the first placeholder.
+  EXPECT_EQ(UartTypeOf("/dev/ttyS0"), "16550A");
+  EXPECT_EQ(UartType("/dev/ttyS0"), PORT_16550A);
+  EXPECT_EQ(Chosen("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(Chosen("COM2"), "/dev/ttyACM0");
+  EXPECT_EQ(Chosen("COM3"), "Unable to open com port (win error code: 2)");
+}
 
 // The component's own descriptor, found as any tool finds it: a look through
 // a descriptor of our own would raise DTR and RTS, as every open() does.
@@ -187,58 +227,26 @@ TEST_P(RealDriverTest, TheLineSettingsReadBackAndDtrAndRtsAreOff) {
   EXPECT_EQ(errno, EWOULDBLOCK);
   close(other);
   port_.Close();
+  EXPECT_EQ(farEnd_.Heard(), 0u) << "the port sent bytes";
 }
 
 TEST_P(RealDriverTest, BytesAtTheLineRateArriveByteExact) {
   port_.Open();
-  ReceiveFromHost("paced", 7680, 1);  // two seconds at 3,840 bytes a second
+  ReceiveFromFarEnd(true, 7680, 1);  // two seconds at 3,840 bytes a second
   port_.Close();
 }
 
 TEST_P(RealDriverTest, AFloodArrivesByteExact) {
   port_.Open();
-  ReceiveFromHost("flood", 32768, 2);
+  ReceiveFromFarEnd(false, GetParam().flood, 2);
   port_.Close();
+  EXPECT_EQ(farEnd_.Heard(), 0u) << "the port sent bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(UartAndAdapter, RealDriverTest, ::testing::Values(Uart, Adapter),
-                         [](const auto& info) { return std::string(info.param.host); });
-
-// Run last on its guest: the adapter is gone afterwards.
-class PulledAdapterTest : public RealDriverTest {};
-
-TEST_P(PulledAdapterTest, TheWatcherEndsQuietlyWithoutSpinningAndTheCaptureStays) {
-  port_.Open();
-  const std::size_t after = 4000;
-  Host::Instance().Request("unplug usb " + std::to_string(after) + " 40000 3");
-  std::string reply;
-  ASSERT_TRUE(WindowThread::RunUntil([&] { return Host::Instance().TryReply(reply); }, std::chrono::seconds(60)));
-  ASSERT_EQ(reply.rfind("unplugged ", 0), 0u) << reply;
-  const std::size_t sent = std::stoul(reply.substr(10));
-  EXPECT_GE(sent, after);
-
-  // The watcher ends by itself, without a message (nothing escapes the loop).
-  EXPECT_TRUE(WindowThread::RunUntil([&] {
-    const std::set<std::string> now = Entries("/proc/self/task");
-    return std::includes(threadsBefore_.begin(), threadsBefore_.end(), now.begin(), now.end());
-  })) << "the watcher still runs";
-  const int raisedAtEnd = raised_;
-  const double cpuBefore = ProcessCpuMs();
-  WindowThread::RunUntil([] { return false; }, std::chrono::seconds(1));
-  EXPECT_LT(ProcessCpuMs() - cpuBefore, 300.0) << "ms of CPU in the second after the pull; " << ThreadCpu();
-  EXPECT_EQ(raised_, raisedAtEnd);
-
-  // What came before the pull is all there, in order.
-  EXPECT_GT(received_.size(), 0u);
-  EXPECT_LE(received_.size(), sent);
-  EXPECT_EQ(received_, Pattern(3, received_.size()));
-  RecordProperty("received_before_pull", static_cast<int>(received_.size()));
-
-  EXPECT_NO_THROW(port_.Close());
-  EXPECT_FALSE(port_.Connected());
-}
-
-INSTANTIATE_TEST_SUITE_P(UartAndAdapterPull, PulledAdapterTest, ::testing::Values(Adapter),
-                         [](const auto& info) { return std::string(info.param.host); });
+INSTANTIATE_TEST_SUITE_P(UartAndAdapter, RealDriverTest, ::testing::Values(IsaUart, AdapterBesideUart),
+                         DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(AcmOnly, RealDriverTest, ::testing::Values(Gadget), DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(PciAndAcm, RealDriverTest, ::testing::Values(PciUart), DeviceTestName);
+INSTANTIATE_TEST_SUITE_P(Pl011, RealDriverTest, ::testing::Values(Pl011Uart), DeviceTestName);
 
 }  // namespace

@@ -5,21 +5,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/tty.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 // The byte the host sends at a position: every value, 00 and FF, XON and XOFF
 // included, in an order that a lost or repeated byte cannot hide in.
@@ -33,10 +40,8 @@ inline std::string Pattern(unsigned seed, std::size_t count) {
 }
 
 // The host's side: requests go out as lines, each answered by one line when
-// the host has done it. Requests:
-//   send uart|usb paced|flood COUNT SEED   -> "sent COUNT"
-//   unplug usb AFTER COUNT SEED            -> "unplugged SENT" (paced; the
-//                                             adapter is pulled after AFTER bytes)
+// the host has done it (suite.py's serve() lists them). far_end.h makes
+// those of a device's far end.
 class Host {
  public:
   static Host& Instance() {
@@ -149,9 +154,14 @@ inline std::string ReceptionState() {
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
     if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
     const std::string node = target;
-    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyUSB")) continue;
+    if (!node.starts_with("/dev/ttyS") && !node.starts_with("/dev/ttyAMA") && !node.starts_with("/dev/ttyUSB") &&
+        !node.starts_with("/dev/ttyACM"))
+      continue;
+    const std::string_view name = entry->d_name;
+    int fd = -1;
+    std::from_chars(name.data(), name.data() + name.size(), fd);
     int waiting = -1;
-    ioctl(std::atoi(entry->d_name), FIONREAD, &waiting);
+    ioctl(fd, FIONREAD, &waiting);
     report += node + " holds " + std::to_string(waiting) + " unread; ";
   }
   if (fds != nullptr) closedir(fds);
@@ -174,3 +184,95 @@ inline double ProcessCpuMs() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
+
+// A port that the kernel's other user holds, as `ldattach SLIP` leaves it:
+// open with the SLIP line discipline, line settings of its own (115200 7E1,
+// raw), DTR and RTS off, and its interface up, so that it counts what
+// arrives. The owner's view of the port is read through its descriptor.
+class SlipHolder {
+ public:
+  explicit SlipHolder(const char* node) : fd_(open(node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    termios settings{};
+    if (fd_ < 0 || tcgetattr(fd_, &settings) != 0) return;
+    cfmakeraw(&settings);
+    cfsetspeed(&settings, B115200);
+    settings.c_cflag = (settings.c_cflag & ~CSIZE) | CS7 | PARENB | CLOCAL | CREAD;
+    int discipline = N_SLIP;
+    char name[IFNAMSIZ] = {};
+    if (tcsetattr(fd_, TCSANOW, &settings) != 0 || !LowerLines() || ioctl(fd_, TIOCSETD, &discipline) != 0 ||
+        ioctl(fd_, SIOCGIFNAME, name) != 0)
+      return;
+    interface_ = name;
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::memcpy(request.ifr_name, name, IFNAMSIZ);
+    if (sock >= 0 && ioctl(sock, SIOCGIFFLAGS, &request) == 0) {
+      request.ifr_flags |= IFF_UP;
+      up_ = ioctl(sock, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (sock >= 0) close(sock);
+  }
+  ~SlipHolder() {
+    int plain = N_TTY;
+    ioctl(fd_, TIOCSETD, &plain);
+    if (fd_ >= 0) close(fd_);
+  }
+  SlipHolder(const SlipHolder&) = delete;
+  SlipHolder& operator=(const SlipHolder&) = delete;
+
+  bool Attached() const { return up_; }
+  const std::string& Interface() const { return interface_; }
+  std::string Settings() const {
+    termios settings{};
+    tcgetattr(fd_, &settings);
+    return std::string(reinterpret_cast<const char*>(&settings), sizeof settings);
+  }
+  bool LowerLines() const {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    return ioctl(fd_, TIOCMBIC, &lines) == 0;
+  }
+  int Lines() const {
+    int lines = -1;
+    ioctl(fd_, TIOCMGET, &lines);
+    return lines & (TIOCM_DTR | TIOCM_RTS);
+  }
+  int Discipline() const {
+    int discipline = -1;
+    ioctl(fd_, TIOCGETD, &discipline);
+    return discipline;
+  }
+  bool Exclusive() const {
+    int exclusive = 0;
+    return ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  }
+  // A count of the interface's, such as rx_packets or rx_bytes.
+  long Count(const char* what) const {
+    std::ifstream in("/sys/class/net/" + interface_ + "/statistics/" + what);
+    long count = -1;
+    in >> count;
+    return count;
+  }
+
+ private:
+  int fd_;
+  std::string interface_;
+  bool up_ = false;
+};
+
+// A name of /dev that leads to another node, as udev makes /dev/serial0 on
+// Raspberry Pi OS; gone again at the end of the block.
+class DevLink {
+ public:
+  DevLink(const char* link, const char* target) : link_(link) {
+    unlink(link);
+    made_ = symlink(target, link) == 0;
+  }
+  ~DevLink() { unlink(link_.c_str()); }
+  DevLink(const DevLink&) = delete;
+  DevLink& operator=(const DevLink&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  std::string link_;
+  bool made_;
+};

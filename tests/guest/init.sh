@@ -1,4 +1,6 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
+# (busybox's ash, which ShellCheck reads as the dash it is close to)
 # The guest's first process: loads the drivers, runs the test programs with
 # the filters the host put on the command line, and hands the exit code back
 # on a port of its own.
@@ -9,8 +11,18 @@ mount -t devtmpfs dev /dev
 mkdir -p /dev/pts /tmp
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmp /tmp
+mount -t debugfs debugfs /sys/kernel/debug  # usbmon's text interface
 
-for module in $(cat /modules.load); do insmod "/lib/modules/$module" || echo "insmod $module failed" >&2; done
+# A value of the host's portgrab.NAME=... on the kernel command line.
+setting() { sed -n "s/.* portgrab\.$1=\([^ ]*\).*/\1/p" /proc/cmdline | tr ',' ' '; }
+# Loads a module with those it needs: the paths in /modules/NAME, in order.
+load() {
+  while read -r path; do
+    module=$(basename "$path" .ko | tr - _)
+    [ -e "/sys/module/$module" ] || insmod "$path" || echo "insmod $path failed" >&2
+  done <"/modules/$1"
+}
+for module in $(setting modules); do load "$module"; done
 
 # Waits up to $2 hundredths of a second for the file $1.
 await() {
@@ -27,19 +39,20 @@ n=0
 while [ -z "$(port portgrab.result)" ] && [ "$n" -lt 1000 ]; do usleep 10000; n=$((n + 1)); done
 result=$(port portgrab.result)
 status=0
-if grep -q portgrab.adapter=1 /proc/cmdline; then
-  await /dev/ttyUSB0 2000 || { echo "no /dev/ttyUSB0"; status=1; }
-fi
+for node in $(setting await); do
+  await "$node" 2000 || { echo "no $node"; status=1; }
+done
 echo "guest up after $(cut -d' ' -f1 /proc/uptime) s"
 
-export HOME=/tmp XDG_RUNTIME_DIR=/tmp QT_QPA_PLATFORM=offscreen PORTGRAB_PROGRAM=/portgrab/portgrab
-runs=$(sed 's/.* portgrab\.run=\([^ ]*\).*/\1/' /proc/cmdline)
-for filter in $(echo "$runs" | tr ',' ' '); do
+mkdir -m 0700 /tmp/runtime  # Qt wants its runtime folder private
+export HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen PORTGRAB_PROGRAM=/portgrab/portgrab
+for filter in $(setting run); do
   /portgrab/portgrab_guest_test --gtest_filter="$filter" --gtest_color=no --gtest_output=xml:/tmp/run.xml || status=1
   # A filter that matches nothing must not pass.
   grep -q '<testsuites tests="0"' /tmp/run.xml && { echo "no test matched $filter"; status=1; }
 done
 
+echo "exit $status"
 echo "exit $status" >"$result"
 sync
 reboot -f

@@ -1,6 +1,8 @@
 // The program on the kernel's drivers: its main window, created as start-up
 // creates it, capturing from COM1 and saving through the save dialog; and the
-// real executable, offscreen, holding and draining the port.
+// real executable, offscreen, holding and draining the port (and letting it
+// go when its device goes: way_back_test.cpp). On the aarch64 guest COM1 is
+// the PL011 at ttyAMA0.
 
 #include <signal.h>
 #include <sys/file.h>
@@ -17,6 +19,7 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -26,7 +29,11 @@
 #include "app/capture_store.h"
 #include "app/main_window.h"
 #include "platform/forms/application.h"
+#include "tests/guest/far_end.h"
+#include "tests/guest/guest_devices.h"
 #include "tests/guest/guest_host.h"
+#include "tests/guest/process_view.h"
+#include "tests/guest/real_program.h"
 #include "tests/support/save_test.h"
 
 namespace {
@@ -76,18 +83,12 @@ class GuestProgramTest : public ::testing::Test {
     saveAs_.clear();
     return Exists(dir_ / "capture.bin") ? ReadFile(dir_ / "capture.bin") : "(not saved)";
   }
-  // Runs the window's loops until the host has answered and done() holds.
-  std::string AwaitHost(const std::function<bool()>& done) {
-    std::string reply;
-    bool replied = false;
-    EXPECT_TRUE(ProcessEventsUntil(
-        [&] {
-          if (!replied) replied = Host::Instance().TryReply(reply);
-          return replied && done();
-        },
-        std::chrono::seconds(60)))
-        << "captured " << CaptureCount << ", host: " << reply << "; " << ReceptionState();
-    return reply;
+  // Runs the window's loops until the far end is done and done() holds; what
+  // came of it.
+  std::string Await(FarEnd& farEnd, const std::function<bool()>& done) {
+    EXPECT_TRUE(ProcessEventsUntil([&] { return farEnd.Done() && done(); }, std::chrono::seconds(120)))
+        << "captured " << CaptureCount << ", far end: " << farEnd.Result() << "; " << ReceptionState();
+    return farEnd.Result();
   }
 
   std::vector<std::string> shown_;  // every modal dialog but the answered save dialog
@@ -104,10 +105,11 @@ class GuestProgramTest : public ::testing::Test {
 TEST_F(GuestProgramTest, UartProgramCapturesAFloodAndTheLineRateAndSavesThemExactly) {
   ASSERT_TRUE(shown_.empty()) << shown_.front();
   ASSERT_TRUE(Form1->ComPort1->Connected());
-  Host::Instance().Request("send uart flood 30000 4");
-  EXPECT_EQ(AwaitHost([] { return CaptureCount >= 30000; }), "sent 30000");
-  Host::Instance().Request("send uart paced 3840 5");
-  EXPECT_EQ(AwaitHost([] { return CaptureCount >= 33840; }), "sent 3840");
+  FarEnd uart(IsaUart.host);  // the machine's own UART: on the aarch64 guest, the PL011
+  uart.Send(false, 30000, 4);
+  EXPECT_EQ(Await(uart, [] { return CaptureCount >= 30000; }), "sent 30000");
+  uart.Send(true, 3840, 5);
+  EXPECT_EQ(Await(uart, [] { return CaptureCount >= 33840; }), "sent 3840");
   const std::string expected = Pattern(4, 30000) + Pattern(5, 3840);
   EXPECT_EQ(CaptureCount, expected.size());
   EXPECT_EQ(Form1->Label2->Caption(), "8430");
@@ -116,13 +118,33 @@ TEST_F(GuestProgramTest, UartProgramCapturesAFloodAndTheLineRateAndSavesThemExac
   Form1->Close();
   EXPECT_FALSE(Form1->ComPort1->Connected());
   EXPECT_TRUE(shown_.empty());
+  EXPECT_EQ(uart.Heard(), 0u) << "the program sent bytes";
 }
 
-TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulled) {
+// The PL011 held by SLIP before the program starts, as the Bluetooth stack
+// holds its UART: the window reports no port, as it does on a machine with
+// none, and the owner keeps its discipline and its line settings.
+class Pl011ProgramTest : public GuestProgramTest {
+ protected:
+  SlipHolder owner_{"/dev/ttyAMA0"};
+  const std::string settings_ = owner_.Settings();
+};
+
+TEST_F(Pl011ProgramTest, ReportsNoPortWhileSlipHoldsThePl011) {
+  ASSERT_TRUE(owner_.Attached());
+  EXPECT_EQ(shown_, std::vector<std::string>{"Unable to open com port (win error code: 2)"});
+  EXPECT_FALSE(Form1->ComPort1->Connected());
+  EXPECT_EQ(owner_.Discipline(), N_SLIP);
+  EXPECT_TRUE(owner_.Settings() == settings_) << "the owner's line settings changed";
+  Form1->Close();
+}
+
+TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulledAndClosesWhenItIsBack) {
   ASSERT_TRUE(shown_.empty()) << shown_.front();
   ASSERT_TRUE(Form1->ComPort1->Connected());
-  Host::Instance().Request("unplug usb 5000 40000 6");
-  const std::string reply = AwaitHost([] { return true; });
+  FarEnd adapter(Adapter.host);
+  adapter.SendAndPull(5000, 40000, 6);
+  const std::string reply = Await(adapter, [] { return true; });
   ASSERT_EQ(reply.rfind("unplugged ", 0), 0u) << reply;
   // Bytes still on their way are taken; then the address stops for good.
   std::uint32_t last = ~0u;
@@ -142,6 +164,12 @@ TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulled
   ASSERT_GT(captured, 0u);
   EXPECT_TRUE(Capture() == Pattern(6, captured)) << "the capture before the pull is not what was sent";
 
+  // Plugged back in, it is ttyUSB0 again; the window captures no more
+  // (nothing opens the port again) and works as before.
+  adapter.PlugBack();
+  EXPECT_EQ(Await(adapter, [] { return Present(Adapter) || access("/dev/ttyUSB1", F_OK) == 0; }), "plugged");
+  EXPECT_TRUE(Present(Adapter)) << "the adapter came back as another node";
+  EXPECT_EQ(CaptureCount, captured);
   EXPECT_TRUE(Save() == Pattern(6, captured)) << "Save after the pull";
   Form1->Button1->Click();
   EXPECT_EQ(CaptureCount, 0u);
@@ -152,92 +180,50 @@ TEST_F(GuestProgramTest, AdapterOnlyProgramKeepsItsCaptureWhenTheAdapterIsPulled
   EXPECT_TRUE(shown_.empty()) << "no message on closing: " << shown_.front();
 }
 
-// The executable, as a user starts it, on Qt's offscreen platform.
-class RealProgram {
- public:
-  RealProgram() {
-    const char* program = std::getenv("PORTGRAB_PROGRAM");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      execl(program, "portgrab", nullptr);
-      _exit(127);
-    }
+// The window on the gadget, the guest's only port.
+class AcmOnlyProgram : public GuestProgramTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(MakeReady(Gadget), "");
+    GuestProgramTest::SetUp();
   }
-  ~RealProgram() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t Pid() const { return pid_; }
-  // Whether it holds its lock on the node: read from /proc/locks, so that
-  // looking takes no lock of our own that the program would then be refused.
-  bool Locks(const char* node) const {
-    struct stat device {};
-    if (stat(node, &device) != 0) return false;
-    // "1: FLOCK  ADVISORY  WRITE 123 00:05:87 0 EOF"
-    std::ifstream locks("/proc/locks");
-    const std::string inode = ":" + std::to_string(device.st_ino);
-    for (std::string line; std::getline(locks, line);) {
-      std::istringstream fields(line);
-      std::string index, kind, mode, access, pid, file;
-      fields >> index >> kind >> mode >> access >> pid >> file;
-      if (kind == "FLOCK" && access == "WRITE" && pid == std::to_string(pid_) && file.ends_with(inode))
-        return true;
-    }
-    return false;
-  }
-  double CpuMs() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 15 && stat >> field; ++i) {
-      if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-    }
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  // Ends it with SIGTERM; its exit status, or -1 when it did not end in time.
-  int Terminate() {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      usleep(10000);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
 };
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    usleep(10000);
-  }
-  return true;
+TEST_F(AcmOnlyProgram, CapturesTheLineRateAndTheFirst65536BytesOfAMegabyteAndSavesThemExactly) {
+  ASSERT_TRUE(shown_.empty()) << shown_.front();
+  ASSERT_TRUE(Form1->ComPort1->Connected());
+  FarEnd gadget(Gadget.host);
+  gadget.Send(true, 3840, 8);
+  EXPECT_EQ(Await(gadget, [] { return CaptureCount >= 3840; }), "sent 3840");
+  EXPECT_EQ(gadget.Heard(), 0u) << "bytes went out to the device";
+  gadget.Send(false, Gadget.flood, 9);
+  EXPECT_EQ(Await(gadget, [] { return CaptureCount == CaptureCapacity; }), "sent " + std::to_string(Gadget.flood));
+  EXPECT_EQ(gadget.Heard(), 0u) << "bytes went out to the device";
+  const std::string expected = Pattern(8, 3840) + Pattern(9, CaptureCapacity - 3840);
+  EXPECT_EQ(Form1->Label2->Caption(), "10000");
+  EXPECT_TRUE(Capture() == expected) << "the capture differs from what the gadget sent";
+  EXPECT_TRUE(Save() == expected) << "the saved file differs from what the gadget sent";
+  Form1->Close();
+  EXPECT_FALSE(Form1->ComPort1->Connected());
+  EXPECT_TRUE(shown_.empty()) << shown_.front();
 }
 
-TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) {
+// The real program holds the node and drains it: the lock keeps a second
+// look out, and the receive queue, which all descriptors share, empties as
+// the program reads; it sends nothing and idles once nothing arrives.
+void HoldsAndDrains(const GuestDevice& device, unsigned seed) {
   RealProgram program;
   ASSERT_GT(program.Pid(), 0);
-  ASSERT_TRUE(WaitFor([&] { return program.Locks("/dev/ttyS0"); }, std::chrono::seconds(30)))
-      << "the program did not take /dev/ttyS0";
-  // A second look at the line (root gets past TIOCEXCL): the lock keeps it
-  // out, and the receive queue, which all descriptors share, empties as the
-  // program reads.
-  const int fd = open("/dev/ttyS0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_TRUE(WaitFor([&] { return HoldsFlock(program.Pid(), FileOf(device.node)); }, std::chrono::seconds(30)))
+      << "the program did not take " << device.node;
+  // A second look at the line (root gets past TIOCEXCL).
+  const int fd = open(device.node, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "a second lock was granted";
-  Host::Instance().Request("send uart flood 20000 7");
-  EXPECT_EQ(Host::Instance().Reply(), "sent 20000");
+  FarEnd farEnd(device.host);
+  farEnd.Send(false, 20000, seed);
+  EXPECT_TRUE(WaitFor([&] { return farEnd.Done(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(farEnd.Result(), "sent 20000");
   // Drained once nothing has waited for a while: the emulated device may still
   // hand the driver bytes that the host has sent.
   int waiting = -1;
@@ -254,8 +240,19 @@ TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) {
   const double cpuBefore = program.CpuMs();
   usleep(1000000);
   EXPECT_LT(program.CpuMs() - cpuBefore, 300.0) << "ms of CPU in an idle second";
+  EXPECT_EQ(farEnd.Heard(), 0u) << "the program sent bytes";
   const int status = program.Terminate();
   EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status)) << "it did not end";
+}
+
+TEST(UartRealProgram, HoldsTtyS0AndDrainsWhatArrives) { HoldsAndDrains(IsaUart, 7); }
+
+// Where /dev/serial0 names the PL011, as on a Raspberry Pi whose PL011 is on
+// the GPIO header.
+TEST(Pl011RealProgram, HoldsTheNodeThatSerial0NamesAndDrainsWhatArrives) {
+  DevLink serial0("/dev/serial0", "ttyAMA0");
+  ASSERT_TRUE(serial0.Made());
+  HoldsAndDrains(Pl011Uart, 9);
 }
 
 }  // namespace

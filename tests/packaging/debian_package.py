@@ -2,7 +2,9 @@
 
 Every test of the package takes the folder that the build step filled:
     python3 test_package_contents.py --folder build/tests/packaging/package --version 0.1.0 \
-        --desktop-id io.github.portgrab.Portgrab
+        --desktop-id io.github.portgrab.Portgrab [--architecture arm64]
+(--architecture: the Debian architecture of a package built for another
+machine; by default the package is for this one.)
 """
 
 import argparse
@@ -16,8 +18,16 @@ ROOT = "root"  # the unpacked package, inside the folder
 
 
 def architecture():
+    """This machine's Debian architecture."""
     return subprocess.run(["dpkg", "--print-architecture"], check=True,
                           capture_output=True, text=True).stdout.strip()
+
+
+def installed_architectures(name):
+    """The architectures (or "all") for which the package is installed here."""
+    shown = subprocess.run(["dpkg-query", "--show", "--showformat=${Architecture} ${db:Status-Abbrev}\n", name],
+                           capture_output=True, text=True)
+    return {line.split()[0] for line in shown.stdout.splitlines() if line.split()[1:2] == ["ii"]}
 
 
 def package_file(folder):
@@ -50,6 +60,8 @@ class PackageTest(unittest.TestCase):
     # The id that names the desktop entry, the metainfo, the icon and the
     # program's own desktop file name.
     desktop_id = None
+    # The Debian architecture that the package is for.
+    architecture = None
 
     @property
     def package(self):
@@ -65,8 +77,10 @@ def main():
     parser.add_argument("--folder", required=True, help="the folder that build_package.py filled")
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--desktop-id", required=True, help="the program's desktop id")
+    parser.add_argument("--architecture", help="the package's Debian architecture (default: this machine's)")
     options, rest = parser.parse_known_args()
     PackageTest.folder = os.path.abspath(options.folder)
     PackageTest.version = options.version
     PackageTest.desktop_id = options.desktop_id
+    PackageTest.architecture = options.architecture or architecture()
     unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

@@ -16,12 +16,13 @@ FACTS = {
     "DESCRIPTION": ["38,400 baud, 8 data bits, no parity, 1 stop bit", "DTR and RTS lines off",
                     "never sends a byte", "65,536 bytes", "Reset", "Save", "no header"],
     "OPTIONS": ["has no options and takes no arguments"],
-    "COM1": ["/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0", "placeholder ports",
-             "opened exclusively", "(win error code: 2)"],
+    "COM1": ["/dev/serial0", "/dev/ttyS0", "/dev/ttyAMA0", "/dev/ttyUSB0", "/dev/ttyACM0", "placeholder ports",
+             "another line discipline holds", "raises DTR and RTS on every open", "opened exclusively", "(win error code: 2)"],
     "PERMISSIONS": ["dialout", "error code 13"],
     "FILES": ["writes the capture only to the file whose name is chosen in the Save dialog",
               "~/.config/QtProject.conf"],
     "EXIT STATUS": ["0", "SIGTERM, SIGINT or SIGHUP"],
+    "NOTES": ["raises the DTR and RTS lines inside every open", "Nothing in user space can stop that first raise"],
 }
 
 

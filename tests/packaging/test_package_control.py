@@ -5,7 +5,7 @@ import re
 import subprocess
 import xml.etree.ElementTree as ElementTree
 
-from debian_package import PackageTest, architecture, depends, field, main
+from debian_package import PackageTest, architecture, depends, field, installed_architectures, main
 
 # What the program links (found by dpkg-shlibdeps) and what Qt loads at run
 # time that no library lookup can see.
@@ -13,11 +13,20 @@ LINKED = ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6", "libstdc++6")
 LOADED = ("qt6-qpa-plugins", "fonts-dejavu-extra")
 
 
+def apt_knows(names, arch):
+    """Those of the packages that apt's lists have for the architecture, or
+    for all ("name:arch" finds no package of architecture all)."""
+    asked = [*names, *(f"{name}:{arch}" for name in names)]
+    shown = subprocess.run(["apt-cache", "show", "--no-all-versions", *asked], capture_output=True, text=True).stdout
+    stanzas = re.findall(r"^Package: (\S+)$.*?^Architecture: (\S+)$", shown, re.M | re.S)
+    return {name for name, architecture in stanzas if architecture in (arch, "all")}
+
+
 class Control(PackageTest):
     def test_name_version_and_architecture(self):
         self.assertEqual(field(self.package, "Package"), "portgrab")
         self.assertEqual(field(self.package, "Version"), self.version)
-        self.assertEqual(field(self.package, "Architecture"), architecture())
+        self.assertEqual(field(self.package, "Architecture"), self.architecture)
 
     def test_depends_on_the_linked_libraries_with_versions(self):
         found = depends(self.package)
@@ -48,16 +57,19 @@ class Control(PackageTest):
                 self.assertIsNone(placeholder.search(url), url)
 
     def test_every_dependency_is_a_package_of_this_system(self):
-        # A misspelt name would make the package uninstallable everywhere. A
-        # system with a second architecture lists a library once for each.
-        built_for = field(self.package, "Architecture")
-        for name in [*depends(self.package), field(self.package, "Recommends")]:
+        # A misspelt name would make the package uninstallable everywhere.
+        # A package for this machine finds each installed here, for its
+        # architecture (this machine may have others' too); one for another
+        # machine finds each in apt's lists for that machine.
+        names = [*depends(self.package), field(self.package, "Recommends")]
+        if self.architecture != architecture():
+            known = apt_knows(names, self.architecture)
+        for name in names:
             with self.subTest(package=name):
-                shown = subprocess.run(["dpkg-query", "--show", "--showformat=${Architecture} ${Status}\n", name],
-                                       capture_output=True, text=True)
-                installed = {line.split(" ", 1)[0] for line in shown.stdout.splitlines()
-                             if line.endswith(" install ok installed")}
-                self.assertTrue(installed & {built_for, "all"}, shown.stdout + shown.stderr)
+                if self.architecture == architecture():
+                    self.assertTrue(installed_architectures(name) & {self.architecture, "all"})
+                else:
+                    self.assertIn(name, known)
 
     def test_has_a_maintainer_to_write_to_and_a_description(self):
         self.assertRegex(field(self.package, "Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
   port->BaudRate = TBaudRate::br38400;
   port->OnRxChar = [](TObject*, int) { std::abort(); };  // the window's thread runs nothing more
   port->Open();
-  if (hangUp) close(std::atoi(argv[3]));
+  int master = -1;
+  if (hangUp && std::from_chars(argv[3], argv[3] + std::strlen(argv[3]), master).ec == std::errc()) close(master);
   if (!WindowThread::WaitForWake()) return 2;
   std::exit(3);
 }

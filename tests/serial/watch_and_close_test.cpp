@@ -80,10 +80,11 @@ TEST_P(DeliveryFailureTest, EndsTheWatcherSilentlyAndThePortStaysOpen) {
 INSTANTIATE_TEST_SUITE_P(Steps, DeliveryFailureTest, ::testing::ValuesIn(DeliveryFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The other end of the pty closed is an adapter pulled out: POLLHUP, and EIO
-// from every call after. The descriptor is closed at once, so that the node's
-// name is free for the device to come back under; the port stays Connected
-// until it closes, and closing has nothing left to do but succeeds.
+// The other end of the pty closed is an adapter pulled out: a hang-up
+// (EPOLLHUP), and EIO from every call after. The descriptor is closed at once,
+// so that the node's name is free for the device to come back under; the port
+// stays Connected until it closes, and closing has nothing left to do but
+// succeeds.
 TEST_F(WatchTest, TheDeviceGoingAwayIsLetGoAtOnceWithoutSpinning) {
   port_.Open();
   pty_.Write("ab");

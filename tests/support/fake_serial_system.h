@@ -4,7 +4,9 @@
 // can be made to fail with a chosen errno.
 
 #include <linux/serial.h>
+#include <linux/tty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -43,16 +45,24 @@ class FakeSerialSystem : public SerialSystem {
     nodes_ = std::move(nodes);
   }
   // A device node of the test: opening `node` opens `behind` (nothing: the
-  // node went between listing and opening, and open fails with ENOENT), and
-  // TIOCGSERIAL on it reports the UART type, or fails with ENOTTY without one.
-  void StandIn(std::string node, std::string behind, std::optional<int> uartType) {
+  // node went between listing and opening, and open and stat fail with
+  // ENOENT), TIOCGSERIAL on it reports the UART type, or fails with ENOTTY
+  // without one, and TIOCGETD reports the line discipline.
+  void StandIn(std::string node, std::string behind, std::optional<int> uartType, int discipline = N_TTY) {
     std::lock_guard lock(mutex_);
-    standIns_[std::move(node)] = StandInNode{std::move(behind), uartType};
+    standIns_[node] = StandInNode{node, std::move(behind), uartType, discipline};
   }
   // The stand-in nodes opened so far, in order.
   std::vector<std::string> Opened() {
     std::lock_guard lock(mutex_);
     return opened_;
+  }
+  // The calls made on descriptors of a stand-in node, in order: "open",
+  // "close", "flock", "tcgetattr", "tcsetattr", "tcflush", "read", and
+  // "ioctl NAME" (TIOCGETD, TIOCGSERIAL, TIOCEXCL, TIOCMBIC, ... or the number).
+  std::vector<std::string> CallsOn(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    return callsOn_[node];
   }
   // Descriptors of stand-in nodes that are open now.
   std::size_t StandInsOpen() {
@@ -98,6 +108,19 @@ class FakeSerialSystem : public SerialSystem {
     std::lock_guard lock(mutex_);
     return nodes_;
   }
+  int Stat(const char* path, struct stat* status) override {
+    std::unique_lock lock(mutex_);
+    const auto standIn = standIns_.find(path);
+    if (standIn == standIns_.end()) {
+      lock.unlock();
+      return SerialSystem::Stat(path, status);
+    }
+    if (standIn->second.behind.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    return SerialSystem::Stat(standIn->second.behind.c_str(), status);
+  }
   int Open(const char* path, int flags) override {
     if (Failed(SysCall::Open)) return -1;
     std::unique_lock lock(mutex_);
@@ -107,15 +130,17 @@ class FakeSerialSystem : public SerialSystem {
       return SerialSystem::Open(path, flags);
     }
     opened_.push_back(path);
+    callsOn_[path].push_back("open");
     if (standIn->second.behind.empty()) {
       errno = ENOENT;
       return -1;
     }
     const int fd = SerialSystem::Open(standIn->second.behind.c_str(), flags);
-    if (fd >= 0) openStandIns_[fd] = standIn->second.uartType;
+    if (fd >= 0) openStandIns_[fd] = standIn->second;
     return fd;
   }
   int Close(int fd) override {
+    Record(fd, "close");
     {
       std::lock_guard lock(mutex_);
       openStandIns_.erase(fd);
@@ -123,37 +148,50 @@ class FakeSerialSystem : public SerialSystem {
     return SerialSystem::Close(fd);
   }
   int Flock(int fd, int operation) override {
+    Record(fd, "flock");
     return Failed(SysCall::Flock) ? -1 : SerialSystem::Flock(fd, operation);
   }
   int Ioctl(int fd, unsigned long request, void* argument) override {
     if (OnIoctl) OnIoctl(request, argument);
-    if (request == TIOCGSERIAL) {
+    Record(fd, "ioctl", request);
+    std::optional<StandInNode> standIn;
+    {
       std::lock_guard lock(mutex_);
-      const auto standIn = openStandIns_.find(fd);
-      if (standIn != openStandIns_.end()) {
-        if (!standIn->second) {
-          errno = ENOTTY;
-          return -1;
-        }
-        *static_cast<serial_struct*>(argument) = serial_struct{};
-        static_cast<serial_struct*>(argument)->type = *standIn->second;
-        return 0;
-      }
+      const auto found = openStandIns_.find(fd);
+      if (found != openStandIns_.end()) standIn = found->second;
     }
-    return Failed(SysCall::Ioctl, request) ? -1 : SerialSystem::Ioctl(fd, request, argument);
+    if (standIn && request == TIOCGSERIAL) {
+      if (!standIn->uartType) {
+        errno = ENOTTY;
+        return -1;
+      }
+      *static_cast<serial_struct*>(argument) = serial_struct{};
+      static_cast<serial_struct*>(argument)->type = *standIn->uartType;
+      return 0;
+    }
+    if (Failed(SysCall::Ioctl, request)) return -1;
+    if (standIn && request == TIOCGETD && standIn->discipline != N_TTY) {
+      *static_cast<int*>(argument) = standIn->discipline;
+      return 0;
+    }
+    return SerialSystem::Ioctl(fd, request, argument);
   }
   int TcGetAttr(int fd, termios* attributes) override {
+    Record(fd, "tcgetattr");
     if (Failed(SysCall::TcGetAttr) || SerialSystem::TcGetAttr(fd, attributes) != 0) return -1;
     if (OnTcGetAttr) OnTcGetAttr(*attributes);
     return 0;
   }
   int TcSetAttr(int fd, int when, const termios* attributes) override {
+    Record(fd, "tcsetattr");
     return Failed(SysCall::TcSetAttr) ? -1 : SerialSystem::TcSetAttr(fd, when, attributes);
   }
   int TcFlush(int fd, int queues) override {
+    Record(fd, "tcflush");
     return Failed(SysCall::TcFlush) ? -1 : SerialSystem::TcFlush(fd, queues);
   }
   ssize_t Read(int fd, void* buffer, size_t length) override {
+    Record(fd, "read");
     if (OnRead) OnRead();
     if (Failed(SysCall::Read)) return -1;
     const ssize_t moved = SerialSystem::Read(fd, buffer, length);
@@ -211,9 +249,44 @@ class FakeSerialSystem : public SerialSystem {
   }
 
   struct StandInNode {
+    std::string node;
     std::string behind;
     std::optional<int> uartType;
+    int discipline;
   };
+  // A switch, not a table: a watcher may still make its calls while exit()
+  // destroys statics.
+  static std::string IoctlName(unsigned long request) {
+    switch (request) {
+      case TIOCGETD:
+        return "TIOCGETD";
+      case TIOCGSERIAL:
+        return "TIOCGSERIAL";
+      case TIOCEXCL:
+        return "TIOCEXCL";
+      case TIOCNXCL:
+        return "TIOCNXCL";
+      case TIOCMBIC:
+        return "TIOCMBIC";
+      case TIOCMBIS:
+        return "TIOCMBIS";
+      case TIOCMGET:
+        return "TIOCMGET";
+      case TIOCMSET:
+        return "TIOCMSET";
+      case FIONREAD:
+        return "FIONREAD";
+      default:
+        return std::to_string(request);
+    }
+  }
+  // Notes a call on a descriptor of a stand-in node.
+  void Record(int fd, const char* call, unsigned long request = 0) {
+    std::lock_guard lock(mutex_);
+    const auto standIn = openStandIns_.find(fd);
+    if (standIn == openStandIns_.end()) return;
+    callsOn_[standIn->second.node].push_back(request == 0 ? call : std::string(call) + " " + IoctlName(request));
+  }
 
   std::mutex mutex_;
   std::atomic<std::size_t> bytesRead_{0};
@@ -224,5 +297,6 @@ class FakeSerialSystem : public SerialSystem {
   std::map<SysCall, int> calls_;
   std::map<std::string, StandInNode> standIns_;
   std::vector<std::string> opened_;
-  std::map<int, std::optional<int>> openStandIns_;
+  std::map<int, StandInNode> openStandIns_;
+  std::map<std::string, std::vector<std::string>> callsOn_;
 };

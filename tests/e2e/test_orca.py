@@ -1,0 +1,292 @@
+"""What a blind user hears from Orca, Debian's screen reader, while bytes
+arrive: the window, its buttons and its title; the address on request, by
+flat review and by Orca's status-bar command; the save dialog, as promptly
+while a device sends as when it is quiet; and the cost of the address's
+notices, which go only to a screen reader that listens and stop when it
+quits.
+
+One Orca speaks for each class, and the program starts anew for each test:
+Orca starts slowly. What Orca says is read from its debug log (orca.py); the
+notices are counted by a monitor that asks nothing (bus_monitor.py). The
+device sends one byte at a time at the line's 3,840 bytes a second.
+"""
+
+import contextlib
+import re
+import statistics
+import termios
+import threading
+import time
+
+from bus_monitor import NameChanges
+from e2e_case import ProgramTest, main
+from harness import Session, wait_until
+from orca import Orca
+
+LINE_RATE = 3840
+SAVE_TITLE = "Save As"
+ADDRESS = re.compile(r"^[0-9A-F]{4,5}\.?$")
+STATUS_BAR = ["Insert+KP_Enter", "Insert+KP_Enter"]
+DOUBLE_PRESS = 1.0  # beyond Orca's time for a second press of a command key (0.5 s)
+# A frame of the display at the line rate, and what the program may lag
+# behind the device besides.
+FRESH = 64 + LINE_RATE // 60
+
+
+class Device:
+    """Sends one byte at a time at the line rate until stopped; how many went when."""
+
+    def __init__(self, port):
+        self.port = port
+        self.sent = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._send, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(10)
+
+    def wait_flowing(self, seconds=1):
+        """Until the device has been sending for that long."""
+        wait_until(lambda: self.sent >= seconds * LINE_RATE, seconds + 10, f"{seconds} s of bytes")
+
+    def _send(self):
+        start = time.monotonic()
+        while not self._stop.is_set():
+            self.port.send(b"\x55")
+            self.sent += 1
+            ahead = start + self.sent / LINE_RATE - time.monotonic()
+            if ahead > 0:
+                time.sleep(ahead)
+
+
+class OrcaCase(ProgramTest):
+    """A desktop with Orca for the class; `start_program` for each test."""
+
+    orca_log_name = "orca.log"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stack = contextlib.ExitStack()
+        try:
+            cls.desktop = cls.stack.enter_context(Session(cls.program, accessibility=False))
+            # A screen reader's user has accessibility switched on in the
+            # desktop's settings (Orca switches it on at its first start and
+            # never off): the toolkit reads that as a program starts.
+            bus = cls.desktop.bus
+            bus.call(bus.address, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                     "org.a11y.Status", "IsEnabled", "<true>")
+            cls.stack.callback(cls.end_program)
+            cls.orca = None
+            if cls.with_orca:
+                cls.orca = cls.stack.enter_context(
+                    Orca(cls.desktop, log_path=cls.screenshot_path(cls, cls.orca_log_name)))
+                cls.orca.wait_ready()
+        except BaseException:
+            cls.stack.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stack.close()
+
+    @classmethod
+    def end_program(cls):
+        if cls.desktop.app is not None and cls.desktop.app.running():
+            cls.desktop.terminate()
+            cls.desktop.wait_exit()
+        cls.desktop.next_program()
+
+    def start_program(self):
+        """Starts the program on the class's desktop; returns its main window
+        once Orca has spoken the control with the focus."""
+        termios.tcflush(self.desktop.port.slave, termios.TCIFLUSH)  # nothing of the last test's device
+        self.addCleanup(self.end_program)
+        mark = self.orca.mark() if self.orca else 0
+        self.desktop.start()
+        window = self.desktop.main_window()
+        if self.orca:
+            focus = self.orca.wait_said("Reset push button.", mark)
+            self.greeting = self.orca.since(mark)[:focus.number + 1 - mark]
+        return window
+
+    def close(self, window):
+        self.desktop.display.close_request(window)
+        self.assertEqual(self.desktop.wait_exit(), 0)
+
+    def said_after(self, keys, expected, timeout=15):
+        """Presses keys; returns what Orca said from then on, once it has said
+        each of `expected` in that order."""
+        mark = self.orca.mark()
+        self.orca.press(*keys)
+        after = mark
+        for text in expected:
+            after = self.orca.wait_said(text, after, timeout).number + 1
+        return self.orca.since(mark)
+
+
+class OrcaSpeaks(OrcaCase):
+    with_orca = True
+
+    def test_focus_moves_and_the_title_are_spoken(self):
+        # Orca greets a new window with its title, unless its last key was
+        # one of its own commands: then it takes the window for the command's
+        # doing. A key of the program's own comes last here.
+        window = self.start_program()
+        self.said_after(["shift"], ["left shift "])
+        self.close(window)
+        self.end_program()
+        window = self.start_program()
+        self.assertEqual(self.greeting, ["Portgrab frame.", "Reset push button."])
+        self.said_after(["Tab"], ["Save push button."])
+        self.said_after(["shift+Tab"], ["Reset push button."])
+        self.said_after(["Insert+KP_Enter"], ["Portgrab"])
+        self.close(window)
+
+    def test_flat_review_reads_the_caption_and_the_address_of_the_moment(self):
+        window = self.start_program()
+        self.said_after(["Insert+KP_Home"], ["Address: 0000"])
+        self.said_after(["KP_Subtract"], ["Leaving flat review."])
+        with Device(self.desktop.port) as device:
+            device.wait_flowing()
+            before = device.sent
+            mark = self.orca.mark()
+            self.orca.press("Insert+KP_Home")
+            heard = self.orca.wait_speech(lambda text: text.startswith("Address: "), mark)
+            self.assert_address_of_the_moment(heard.text[len("Address: "):], before, device.sent)
+            self.said_after(["KP_Subtract"], ["Leaving flat review."])
+        self.close(window)
+
+    def test_the_status_bar_command_reads_the_address_of_the_moment(self):
+        window = self.start_program()
+        # Insert+KP_Enter once is the title; twice, the window's status bar.
+        said = self.said_after(STATUS_BAR, ["statusbar.", "Address:", "0000."])
+        self.assertNotIn("Status bar not found", said)
+        with Device(self.desktop.port) as device:
+            device.wait_flowing()
+            for _ in range(2):  # the second time too: nothing stale is kept between them
+                time.sleep(DOUBLE_PRESS)  # a new command, not more presses of the last one
+                before = device.sent
+                mark = self.orca.mark()
+                self.orca.press(*STATUS_BAR)
+                after = self.orca.wait_said("Address:", self.orca.wait_said("statusbar.", mark).number)
+                heard = self.orca.wait_speech(lambda text: ADDRESS.match(text), after.number)
+                self.assert_address_of_the_moment(heard.text.rstrip("."), before, device.sent)
+        self.close(window)
+
+    def test_during_a_flow_orca_speaks_no_address_and_hears_few_notices(self):
+        window = self.start_program()
+        with NameChanges(self.desktop.bus.accessibility_address()) as changes:
+            mark = self.orca.mark()
+            first = changes.mark()
+            with Device(self.desktop.port):
+                started = time.monotonic()
+                time.sleep(5)  # to watch
+                seconds = time.monotonic() - started
+            # The notices go, at a pace a listener can follow...
+            notices = changes.since(first)
+            self.assertGreater(len(notices), 0, "no notice reached the screen reader")
+            self.assertLessEqual(len(notices), 5 * seconds, notices)
+            # ...and Orca speaks no address on its own: at most one a second.
+            spoken = [text for text in self.orca.since(mark) if ADDRESS.match(text.removeprefix("Address: "))]
+            self.assertLessEqual(len(spoken), seconds, spoken)
+        self.close(window)
+
+    def test_the_save_dialog_is_announced_as_promptly_while_bytes_arrive(self):
+        window = self.start_program()
+        self.said_after(["Tab"], ["Save push button."])
+        self.open_and_close_save_dialog()  # the first one takes longer, bytes or not
+        # Quiet and flowing in turns, each twice running in the middle: the
+        # machine's noise, and a drift over the rounds, fall on both alike.
+        delays = {False: [], True: []}
+        for flowing in (False, True, True, False, False, True, True, False):
+            with Device(self.desktop.port) if flowing else contextlib.nullcontext() as device:
+                if device:
+                    device.wait_flowing()
+                delays[flowing].append(self.open_and_close_save_dialog())
+        typical = {flowing: statistics.median(values) for flowing, values in delays.items()}
+        print(f"\nSave dialog's title spoken after, s: quiet {delays[False]}, bytes arriving {delays[True]}")
+        self.assertLessEqual(typical[True], typical[False] + 0.3, delays)
+        self.close(window)
+
+    def test_cannot_create_is_spoken_and_the_focus_returns_to_save(self):
+        window = self.start_program()
+        self.said_after(["Tab"], ["Save push button."])
+        with Device(self.desktop.port) as device:
+            device.wait_flowing()
+            mark = self.orca.mark()
+            self.orca.press("space")
+            # Typing as soon as the dialog is there, as a user who knows it:
+            # Orca still announces the dialog. The name is in a folder that
+            # is not there, beside the dialog's own folder.
+            dialog = self.desktop.display.wait_window(title=SAVE_TITLE, pid=self.desktop.app.pid)
+            self.desktop.display.type_text(dialog, "no such folder/capture.bin")
+            self.orca.wait_speech(lambda text: text.startswith(SAVE_TITLE + " dialog"), mark)
+            self.said_after(["Return"], ["portgrab dialog Can't create outputfile!", "OK push button."])
+            self.said_after(["Return"], ["Save push button."])
+        self.close(window)
+
+    def open_and_close_save_dialog(self):
+        """Save pressed, from the focused button; the seconds until Orca
+        spoke the dialog's title. Then Escape, back to Save."""
+        mark = self.orca.mark()
+        pressed = time.monotonic()
+        self.orca.press("space")
+        title = self.orca.wait_speech(lambda text: text.startswith(SAVE_TITLE + " dialog"), mark)
+        self.orca.wait_said("File name: text.", title.number)
+        self.said_after(["Escape"], ["Save push button."])
+        return title.at - pressed
+
+    def assert_address_of_the_moment(self, text, sent_before, sent_after):
+        """The address Orca read lies between what the device had sent when
+        the user asked and when Orca spoke, give or take a frame."""
+        count = int(text, 16)
+        self.assertGreaterEqual(count, sent_before - FRESH, f"{text}: stale, {sent_before} bytes were sent")
+        self.assertLessEqual(count, sent_after, text)
+
+
+class OrcaQuits(OrcaCase):
+    """Nobody listens, then Orca, then nobody again: what the notices cost."""
+
+    with_orca = False
+    orca_log_name = "orca-quits.log"
+
+    def test_notices_go_only_while_a_screen_reader_listens(self):
+        window = self.start_program()
+        self.desktop.accessible()  # on the accessibility bus, for whoever comes
+        with NameChanges(self.desktop.bus.accessibility_address()) as changes, \
+                Device(self.desktop.port) as device:
+            device.wait_flowing()
+            mark = changes.mark()
+            time.sleep(2)  # to watch
+            self.assertEqual(changes.since(mark), [], "notices for nobody")
+
+            with Orca(self.desktop, log_path=self.screenshot_path(self.orca_log_name)) as orca:
+                orca.wait_ready()
+                mark = changes.mark()
+                wait_until(lambda: changes.since(mark), 10, "a notice for Orca")
+                orca.quit()
+            # Gone from the bus once the registry no longer lists it.
+            wait_until(lambda: not self.name_change_listeners(), 10, "Orca's listeners to go")
+            mark = changes.mark()
+            time.sleep(5)  # to watch
+            self.assertEqual(changes.since(mark), [], "notices after the screen reader quit")
+        self.close(window)
+
+    def name_change_listeners(self):
+        """The registry's listeners that hear a name change: for it, or for
+        a broader kind of event ("Object:")."""
+        bus = self.desktop.bus
+        [listeners] = bus.call(bus.accessibility_address(), "org.a11y.atspi.Registry",
+                               "/org/a11y/atspi/registry", "org.a11y.atspi.Registry.GetRegisteredEvents")
+        name_change = ["Object", "PropertyChange", "AccessibleName"]
+        return [event for _, event in listeners
+                if (parts := [part for part in event.split(":") if part]) == name_change[:len(parts)]]
+
+
+if __name__ == "__main__":
+    main()
