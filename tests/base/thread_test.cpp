@@ -116,7 +116,7 @@ TEST_F(HandOverTest, ManyWorkersCallsRunOnTheWindowsThreadInOrder) {
 
   EXPECT_FALSE(offThread);
   EXPECT_FALSE(returnedEarly);
-  std::vector<int> expected(Rounds * 2);
+  std::vector<int> expected(std::size_t(Rounds) * 2);
   for (int i = 0; i < Rounds * 2; ++i) expected[i] = i;
   for (int w = 0; w < Workers; ++w) EXPECT_EQ(seen[w], expected) << "worker " << w;
 }
