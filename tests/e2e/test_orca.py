@@ -13,7 +13,6 @@ device sends one byte at a time at the line's 3,840 bytes a second.
 
 import contextlib
 import re
-import statistics
 import termios
 import threading
 import time
@@ -208,9 +207,12 @@ class OrcaSpeaks(OrcaCase):
                 if device:
                     device.wait_flowing()
                 delays[flowing].append(self.open_and_close_save_dialog())
-        typical = {flowing: statistics.median(values) for flowing, values in delays.items()}
+        # The quickest of each: a busy machine only ever adds to a delay,
+        # while a screen reader still working through a queue of notices
+        # adds to every one of them.
+        quickest = {flowing: min(values) for flowing, values in delays.items()}
         print(f"\nSave dialog's title spoken after, s: quiet {delays[False]}, bytes arriving {delays[True]}")
-        self.assertLessEqual(typical[True], typical[False] + 0.3, delays)
+        self.assertLessEqual(quickest[True], quickest[False] + 0.3, delays)
         self.close(window)
 
     def test_cannot_create_is_spoken_and_the_focus_returns_to_save(self):
