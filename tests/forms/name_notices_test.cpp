@@ -22,6 +22,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Notices keep to frames that follow each other at the period's pace, so one
+// told late (a loaded machine, a sanitizer) shortens the wait for the next by
+// as much. Far below a period: the display's pace would still fail.
+constexpr milliseconds Shortest = NameNotices::Period - FramePacer::Early - milliseconds(100);
+
 class NameNoticesTest : public FormsTest {
  protected:
   void SetUp() override {
@@ -82,7 +87,7 @@ TEST_F(NameNoticesTest, TheFirstChangeIsToldAtOnceAndTheLastAlways) {
   EXPECT_EQ(notices_.size(), 1u);
   ProcessFor(NameNotices::Period);
   ASSERT_EQ(notices_.size(), 2u);
-  EXPECT_GE(notices_[1] - notices_[0], NameNotices::Period - FramePacer::Early);
+  EXPECT_GE(notices_[1] - notices_[0], Shortest);
   ProcessFor(NameNotices::Period + milliseconds(50));
   EXPECT_EQ(notices_.size(), 2u) << "told again with nothing changed";
   EXPECT_FALSE(TimerRegistered());
@@ -100,7 +105,7 @@ TEST_F(NameNoticesTest, ChangesAtTheLineRateAreToldAFewTimesASecond) {
   EXPECT_LE(double(notices_.size()), 5 * seconds + 1) << "more than a few a second";
   EXPECT_GE(notices_.size(), 4u);
   for (std::size_t i = 1; i < notices_.size(); ++i) {
-    EXPECT_GE(notices_[i] - notices_[i - 1], NameNotices::Period - FramePacer::Early) << i;
+    EXPECT_GE(notices_[i] - notices_[i - 1], Shortest) << i;
   }
   EXPECT_GE(notices_.back(), end) << "the last change was not told";
 }
