@@ -5,15 +5,18 @@
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -101,33 +104,67 @@ Kept KeptOf(const std::string& path) {
 }
 
 // The file system of a save whose flushes take their time, as a slow disk's do.
+// Slow flushes, and a mark of the moments when the new file may have a name
+// of its own: from just before it is linked in beside the target until its
+// rename over the target has returned. In memory shared with the process that
+// kills the save, which learns from it where the kill fell.
 class SlowFlushes : public FileSystem {
  public:
+  explicit SlowFlushes(std::atomic<bool>& named) : named_(named) {}
   int Fsync(int fd) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     return FileSystem::Fsync(fd);
   }
+  int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) override {
+    named_ = true;
+    return FileSystem::Linkat(fromFolder, from, toFolder, to, flags);
+  }
+  int Rename(const char* from, const char* to) override {
+    const int renamed = FileSystem::Rename(from, to);
+    named_ = false;
+    return renamed;
+  }
+
+ private:
+  std::atomic<bool>& named_;
 };
 
-// A save through the file output in a process of its own, returned once it
-// has begun; it ends with 0 once saved.
-pid_t StartSlowSave(const std::string& path, const std::string& bytes) {
-  int begun[2];
-  if (pipe2(begun, O_CLOEXEC) != 0) Fail("pipe");
-  const pid_t child = fork();
-  if (child < 0) Fail("fork");
-  if (child == 0) {
-    SlowFlushes slow;
-    ScopedFileSystem scope(slow);
-    if (write(begun[1], "b", 1) != 1) _exit(2);
-    _exit(SaveThroughOutputFile(path, bytes).empty() ? 0 : 1);
+// A save through the file output in a process of its own, started once it
+// has begun; it ends with 0 once saved. NewFileNamed says whether it was
+// between naming its new file and renaming it when it ended.
+class SlowSave {
+ public:
+  SlowSave(const std::string& path, const std::string& bytes) {
+    void* shared =
+        mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) Fail("mmap");
+    named_ = new (shared) std::atomic<bool>(false);
+    int begun[2];
+    if (pipe2(begun, O_CLOEXEC) != 0) Fail("pipe");
+    pid_ = fork();
+    if (pid_ < 0) Fail("fork");
+    if (pid_ == 0) {
+      SlowFlushes slow(*named_);
+      ScopedFileSystem scope(slow);
+      if (write(begun[1], "b", 1) != 1) _exit(2);
+      _exit(SaveThroughOutputFile(path, bytes).empty() ? 0 : 1);
+    }
+    close(begun[1]);
+    char byte;
+    if (read(begun[0], &byte, 1) != 1) Fail("the save did not begin");
+    close(begun[0]);
   }
-  close(begun[1]);
-  char byte;
-  if (read(begun[0], &byte, 1) != 1) Fail("the save did not begin");
-  close(begun[0]);
-  return child;
-}
+  ~SlowSave() { munmap(named_, sizeof(std::atomic<bool>)); }
+  SlowSave(const SlowSave&) = delete;
+  SlowSave& operator=(const SlowSave&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool NewFileNamed() const { return *named_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::atomic<bool>* named_ = nullptr;
+};
 
 }  // namespace
 
@@ -259,11 +296,11 @@ TEST_P(RealFileSystemTest, AKilledSaveLeavesTheOldFileOrTheNewOne) {
     for (const std::string& name : NamesIn(Disk())) std::filesystem::remove(Disk() + "/" + name);
     WriteFile(path, old);
 
-    const pid_t save = StartSlowSave(path, capture);
+    const SlowSave save(path, capture);
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
-    kill(save, SIGKILL);
+    kill(save.Pid(), SIGKILL);
     int status = 0;
-    ASSERT_EQ(waitpid(save, &status, 0), save);
+    ASSERT_EQ(waitpid(save.Pid(), &status, 0), save.Pid());
     if (WIFSIGNALED(status)) {
       ++killed;
     } else {
@@ -274,7 +311,12 @@ TEST_P(RealFileSystemTest, AKilledSaveLeavesTheOldFileOrTheNewOne) {
     EXPECT_TRUE(now == old || now == capture) << now.size() << " bytes, neither the old file nor the new one";
     std::vector<std::string> beside = NamesIn(Disk());
     std::erase(beside, "target");
-    if (Kind().unnamedFiles) {
+    if (Kind().unnamedFiles && save.NewFileNamed()) {
+      // Killed between naming the complete new file and its rename, which
+      // no system call does in one: the new file, whole, is all there is.
+      EXPECT_LE(beside.size(), 1u);
+      for (const std::string& name : beside) EXPECT_EQ(ReadFile(Disk() + "/" + name), capture) << name;
+    } else if (Kind().unnamedFiles) {
       EXPECT_EQ(beside, std::vector<std::string>{}) << "left behind";
     } else {
       EXPECT_LE(beside.size(), 1u);
