@@ -6,7 +6,9 @@
 // bytes between written and captured, the CPU time the process uses and the
 // wake-ups (voluntary context switches) of the window's thread and of the
 // serial watcher per byte, each beside the plain reader (a reader like `cat`,
-// bench/support/plain_reader) measured in the same run with the same writer.
+// bench/support/plain_reader) measured in the same run with the same writer;
+// with 64-byte writes, also beside a bare Qt window whose label is set at the
+// same pace (bench/support/bare_window), measured in the same run too.
 //
 //   portgrab_bench_line_rate [--bytes N] [--case NAME]
 
@@ -18,11 +20,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/capture_store.h"
 #include "app/main_window.h"
+#include "bench/support/bare_window.h"
 #include "bench/support/bench_app.h"
 #include "bench/support/device_writer.h"
 #include "bench/support/paint_counter.h"
@@ -35,9 +39,10 @@ namespace {
 
 constexpr double LineRate = 3840;
 constexpr std::uint32_t LagTarget = 64;
-constexpr double CpuTargetOfReader1Byte = 2.2;  // x the plain reader's CPU, 1-byte writes
+constexpr double CpuTargetOfReader1Byte = 0.8;  // x the plain reader's CPU, 1-byte writes
 constexpr double CpuTarget64BytePercent = 1;
-constexpr double WakeUpsTarget1Byte = 2;  // per byte, both threads together
+constexpr double CpuTargetOfBareWindow64Byte = 1.2;  // x the bare Qt window's CPU, 64-byte writes
+constexpr double WakeUpsTarget1Byte = 0.25;          // per byte, both threads together
 constexpr int StallMs = 250;
 
 struct Case {
@@ -141,10 +146,12 @@ int main(int argc, char** argv) {
   std::printf("Line rate: %u bytes at %.0f bytes/s (nproc %u)\n", total, LineRate,
               std::thread::hardware_concurrency());
   std::map<std::uint32_t, ReaderFigures> readers;  // by chunk size, measured once in this run
+  std::optional<BareWindowFigures> bare;           // with 64-byte writes, measured once in this run
   for (const Case& shape : Cases) {
     if (!only.empty() && only != shape.name) continue;
     if (!readers.count(shape.chunk)) readers[shape.chunk] = RunPlainReader(shape.chunk, total, LineRate);
     const ReaderFigures& reader = readers[shape.chunk];
+    if (shape.chunk == 64 && !bare) bare = RunBareWindow(shape.chunk, total, LineRate);
     const Outcome outcome = RunCase(shape, total);
     std::printf("\n%s: %u-byte writes, %.0f a second%s%s, %.2f s\n", shape.name, shape.chunk,
                 LineRate / shape.chunk, shape.modal ? ", modal report open for the middle third" : "",
@@ -160,16 +167,24 @@ int main(int argc, char** argv) {
       PrintFigure("bytes captured while the report is open", outcome.capturedWhileModal, "bytes");
     }
     const double cpu = outcome.programCpuPercent;
-    if (shape.chunk == 1 && !shape.modal && !shape.stall) {
-      PrintFigure("CPU, process less the device writer", cpu, "% core", "<= 2.2 x plain reader",
-                  cpu <= CpuTargetOfReader1Byte * reader.cpuPercent);
-    } else if (shape.chunk == 64 && !shape.modal) {
+    const bool plain = !shape.modal && !shape.stall;
+    if (shape.chunk == 64 && plain) {
       PrintFigure("CPU, process less the device writer", cpu, "% core", "<= 1 %", cpu <= CpuTarget64BytePercent);
     } else {
       PrintFigure("CPU, process less the device writer", cpu, "% core");
     }
     PrintFigure("CPU of the plain reader, same writer", reader.cpuPercent, "% core");
-    PrintFigure("CPU / plain reader", cpu / reader.cpuPercent, "x");
+    if (shape.chunk == 1 && plain) {
+      PrintFigure("CPU / plain reader", cpu / reader.cpuPercent, "x", "<= 0.8",
+                  cpu <= CpuTargetOfReader1Byte * reader.cpuPercent);
+    } else {
+      PrintFigure("CPU / plain reader", cpu / reader.cpuPercent, "x");
+    }
+    if (shape.chunk == 64 && bare) {
+      PrintFigure("CPU of a bare Qt window, label set as often", bare->cpuPercent, "% core");
+      PrintFigure("CPU / bare Qt window", cpu / bare->cpuPercent, "x", plain ? "<= 1.2" : "",
+                  cpu <= CpuTargetOfBareWindow64Byte * bare->cpuPercent);
+    }
     PrintFigure("CPU, whole benchmark process", outcome.processCpuPercent, "% core");
     // Wake-ups: every voluntary context switch is a sleep, and the wake-up after it.
     double window = 0;
@@ -181,8 +196,8 @@ int main(int argc, char** argv) {
     const double wakeUps = (window + watcher) / total;
     PrintFigure("context switches per byte, window's thread", window / total, "");
     PrintFigure("context switches per byte, serial watcher", watcher / total, "");
-    if (shape.chunk == 1 && !shape.modal && !shape.stall) {
-      PrintFigure("wake-ups per byte, both threads", wakeUps, "", "<= 2", wakeUps <= WakeUpsTarget1Byte);
+    if (shape.chunk == 1 && plain) {
+      PrintFigure("wake-ups per byte, both threads", wakeUps, "", "<= 0.25", wakeUps <= WakeUpsTarget1Byte);
     } else {
       PrintFigure("wake-ups per byte, both threads", wakeUps, "");
     }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 void EndHandOvers() noexcept;
@@ -12,73 +15,46 @@ void EndHandOvers() noexcept;
 namespace {
 
 using Call = TThread::Call;
-using State = Call::State;
 
 // The queue of calls for the window's thread, shared by all workers.
-struct SyncQueue {
+struct CallQueue {
   std::mutex mutex;
   std::condition_variable changed;  // a call queued, run or dropped, or a worker finished
   Call* head = nullptr;
   Call* tail = nullptr;
   TWakeMainThread wake = nullptr;
+  std::uint64_t tickets = 0;      // handed out in the order calls are queued
   std::vector<TThread*> running;  // started and not finished
-  std::atomic<bool> ending{false};
-
-  void Push(Call& call) {
-    call.next = nullptr;
-    if (tail != nullptr) {
-      tail->next = &call;
-    } else {
-      head = &call;
-    }
-    tail = &call;
-  }
-  Call* Pop() {
-    Call* call = head;
-    if (call != nullptr) {
-      head = call->next;
-      if (head == nullptr) tail = nullptr;
-    }
-    return call;
-  }
+  bool ending = false;
 };
 
 // Made on first use and never destroyed: exit() destroys statics while
 // workers may still be waiting on the queue's condition variable, and a
 // condition variable destroyed under a waiter blocks for ever.
-SyncQueue& Queue() {
-  static SyncQueue* const queue = [] {
-    auto* made = new SyncQueue;
+CallQueue& Queue() {
+  static CallQueue* const queue = [] {
+    auto* made = new CallQueue;
     std::atexit(EndHandOvers);
     return made;
   }();
   return *queue;
 }
 
-bool Pending(const Call& call) { return call.state != State::Idle; }
-
-// With the queue locked, for a call that is no longer pending.
-void RaiseError(Call& call, std::unique_lock<std::mutex>& lock) {
-  if (std::exception_ptr error = std::exchange(call.error, nullptr)) {
-    lock.unlock();
-    std::rethrow_exception(error);
-  }
-}
-
 }  // namespace
 
-// At exit(): tell every worker to end and drop the calls nobody will run, so
-// that each worker is released from its hand-over and lets go of what it
-// holds; wait a little for them, never for ever. A call already running is
-// the window's thread's own, which is in exit() now and never returns to it.
+// At exit(): drop the calls nobody will run and tell every worker to end, so
+// that each lets go of what it holds; wait a little for them, never for ever.
+// A call already running is the window's thread's own, which is in exit() now
+// and never returns to it.
 void EndHandOvers() noexcept {
-  SyncQueue& queue = Queue();
+  CallQueue& queue = Queue();
   std::unique_lock lock(queue.mutex);
   queue.ending = true;
-  while (Call* call = queue.Pop()) {
-    call->state = State::Idle;
-    call->dropped = true;
+  for (Call* call = std::exchange(queue.head, nullptr); call != nullptr; call = call->next_) {
+    call->queued_ = false;
+    --call->owner_->handedOver_;
   }
+  queue.tail = nullptr;
   for (TThread* thread : queue.running) thread->Terminate();
   queue.changed.notify_all();
   const std::thread::id self = std::this_thread::get_id();
@@ -88,36 +64,47 @@ void EndHandOvers() noexcept {
   });
 }
 
-bool ProcessEnding() { return Queue().ending.load(); }
+bool ProcessEnding() {
+  CallQueue& queue = Queue();
+  std::lock_guard lock(queue.mutex);
+  return queue.ending;
+}
 
 void SetWakeMainThread(TWakeMainThread wake) {
-  SyncQueue& queue = Queue();
+  CallQueue& queue = Queue();
   std::lock_guard lock(queue.mutex);
   queue.wake = wake;
 }
 
-bool CheckSynchronize() {
-  SyncQueue& queue = Queue();
+// Only the calls queued when it begins: a call handed over while they run
+// waits for the next look, so that a worker that hands over one call after
+// another as each ends cannot keep the window's thread from its other events.
+// A look from within a call (a modal loop) runs the calls after it.
+bool CheckSynchronize() noexcept {
+  CallQueue& queue = Queue();
+  std::uint64_t lastTicket;
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.tail == nullptr) return false;
+    lastTicket = queue.tail->ticket_;
+  }
   bool ran = false;
   for (;;) {
     Call* call;
+    TThread* owner;
     {
       std::lock_guard lock(queue.mutex);
-      if (queue.ending) return ran;
-      call = queue.Pop();
-      if (call == nullptr) return ran;
-      call->state = State::Running;
+      call = queue.head;
+      if (queue.ending || call == nullptr || call->ticket_ > lastTicket) return ran;
+      queue.head = call->next_;
+      if (queue.head == nullptr) queue.tail = nullptr;
+      call->queued_ = false;  // from here on its worker may hand it over again
+      owner = call->owner_;
     }
-    try {
-      (*call->method)();
-    } catch (...) {
-      call->error = std::current_exception();
-    }
+    call->method_();
     {
       std::lock_guard lock(queue.mutex);
-      call->state = State::Idle;
-      // Under the lock: once it is released the worker may finish and go.
-      if (call->owner != nullptr && (call->wakeOwner || call->error)) call->owner->WakeUp();
+      --owner->handedOver_;
     }
     queue.changed.notify_all();  // no system call unless someone waits
     ran = true;
@@ -132,7 +119,7 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
-  SyncQueue& queue = Queue();
+  CallQueue& queue = Queue();
   std::lock_guard lock(queue.mutex);  // Run cannot leave the list before it is on it
   queue.running.push_back(this);
   try {
@@ -154,14 +141,8 @@ void TThread::Run() noexcept {
   } catch (...) {
     fatal_ = std::current_exception();
   }
-  // A call still handed over points into this object: it must have run
-  // before the owner may destroy it.
-  try {
-    AwaitHandOver();
-  } catch (...) {
-    if (!fatal_) fatal_ = std::current_exception();
-  }
-  SyncQueue& queue = Queue();
+  AwaitHandOvers();  // a call still queued points into this object
+  CallQueue& queue = Queue();
   {
     std::lock_guard lock(queue.mutex);
     finished_.store(true, std::memory_order_release);
@@ -172,7 +153,7 @@ void TThread::Run() noexcept {
 
 void TThread::WaitFor() {
   if (!thread_.joinable()) return;
-  SyncQueue& queue = Queue();
+  CallQueue& queue = Queue();
   for (;;) {
     CheckSynchronize();
     std::unique_lock lock(queue.mutex);
@@ -182,65 +163,32 @@ void TThread::WaitFor() {
   thread_.join();
 }
 
-void TThread::Synchronize(const TThreadMethod& method) {
-  AwaitHandOver();
-  SyncQueue& queue = Queue();
-  Call call;
-  call.method = &method;
-  TWakeMainThread wake;
-  {
-    std::lock_guard lock(queue.mutex);
-    if (queue.ending) throw EProcessEnding();
-    call.state = State::Queued;
-    queue.Push(call);
-    wake = queue.wake;
-  }
-  queue.changed.notify_all();  // a WaitFor on the window's thread runs it too
-  if (wake != nullptr) wake();
-  std::unique_lock lock(queue.mutex);
-  queue.changed.wait(lock, [&] { return !Pending(call); });
-  if (call.dropped) throw EProcessEnding();  // the caller must not think it ran
-  RaiseError(call, lock);
-}
-
-void TThread::HandOver(const TThreadMethod& method) {
-  AwaitHandOver();
-  SyncQueue& queue = Queue();
+void TThread::HandOver(Call& call) {
+  CallQueue& queue = Queue();
   TWakeMainThread wake;
   {
     std::lock_guard lock(queue.mutex);
     if (queue.ending) return;  // nobody runs it now; Terminated() is already set
-    handedOver_ = Call();
-    handedOver_.method = &method;
-    handedOver_.owner = this;
-    handedOver_.state = State::Queued;
-    queue.Push(handedOver_);
+    if (call.queued_) throw std::logic_error("a call handed over twice before it ran");
+    call.owner_ = this;
+    call.next_ = nullptr;
+    call.ticket_ = ++queue.tickets;
+    call.queued_ = true;
+    if (queue.tail != nullptr) {
+      queue.tail->next_ = &call;
+    } else {
+      queue.head = &call;
+    }
+    queue.tail = &call;
+    ++handedOver_;
     wake = queue.wake;
   }
-  queue.changed.notify_all();
+  queue.changed.notify_all();  // a WaitFor on the window's thread runs it too
   if (wake != nullptr) wake();
 }
 
-bool TThread::HandOverPending(bool wakeWhenRun) {
-  SyncQueue& queue = Queue();
+void TThread::AwaitHandOvers() {
+  CallQueue& queue = Queue();
   std::unique_lock lock(queue.mutex);
-  if (Pending(handedOver_)) {
-    if (wakeWhenRun) handedOver_.wakeOwner = true;
-    return true;
-  }
-  RaiseError(handedOver_, lock);
-  return false;
-}
-
-void TThread::AwaitHandOver() {
-  SyncQueue& queue = Queue();
-  std::unique_lock lock(queue.mutex);
-  queue.changed.wait(lock, [&] { return !Pending(handedOver_); });
-  RaiseError(handedOver_, lock);
-}
-
-void TThread::WakeWhenRun() {
-  SyncQueue& queue = Queue();
-  std::lock_guard lock(queue.mutex);
-  handedOver_.wakeOwner = true;
+  queue.changed.wait(lock, [&] { return handedOver_ == 0 || queue.ending; });
 }

@@ -5,7 +5,10 @@
 // always shown. The frame is the display's for what the eyes see, and longer
 // for what a listener hears. The pace comes from timestamps: no timer runs
 // unless a change waits, so a label that nothing changes never wakes the
-// program.
+// program. Both waits are timers of the window's thread, the first one of no
+// time at all: an event posted to itself would cost the thread two system
+// calls (writing the event loop's wake-up descriptor and reading it back), a
+// timer none beyond the loop's own poll.
 
 #include <QBasicTimer>
 #include <QObject>
@@ -31,7 +34,6 @@ class FramePacer : public QObject {
   }
 
  protected:
-  bool event(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
 
  private:

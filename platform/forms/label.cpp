@@ -20,7 +20,9 @@ LabelView::LabelView(TLabel& label, QWidget* parent) : QWidget(parent), label_(l
 void LabelView::ShowCaption() {
   if (boundsDue_) label_.ApplyBounds();
   boundsDue_ = false;
-  update();
+  // Painted now, from the pacer: a repaint left to the toolkit would cost
+  // the window's thread an event posted to itself, and another pass.
+  repaint();
 }
 
 void LabelView::paintEvent(QPaintEvent*) {

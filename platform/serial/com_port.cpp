@@ -1,20 +1,15 @@
 #include "platform/serial/com_port.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
-#include "platform/base/retry.h"
-#include "platform/serial/com_thread.h"
 #include "platform/serial/line_settings.h"
 #include "platform/serial/port_names.h"
+#include "platform/serial/reception.h"
 #include "platform/serial/serial_system.h"
 
 namespace {
@@ -34,8 +29,7 @@ TCustomComPort::~TCustomComPort() {
     Close();
   } catch (const EComPort&) {
     // The program is ending: stop watching and let the device go regardless.
-    thread_.reset();
-    ReleaseHandles();
+    EndReception();
   }
 }
 
@@ -61,46 +55,37 @@ int TCustomComPort::OpenExclusive() {
 
 void TCustomComPort::Open() {
   if (connected_) return;
-  handle_ = OpenExclusive();
+  reception_ = std::make_unique<Reception>(*this, system_, OpenExclusive());
   connected_ = true;
   // A step that fails lets go of everything taken before it: a watcher that
   // did not start, the descriptors, the lock, and the exclusive mode, which
   // would outlive our descriptor.
   try {
-    OpenWaiter();
     SetupComm();
     ApplyLineSettings();
     ApplyTimeouts();
     // Opening discards nothing: bytes already waiting are captured.
-    if (Events != 0) StartWatcher();
+    if (Events != 0) StartWatching();
   } catch (...) {
-    thread_.reset();
-    ReleaseHandles();
+    EndReception();
     throw;
   }
   CheckModemStatus();
 }
 
-void TCustomComPort::OpenWaiter() {
-  stopSignal_ = system_.EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopSignal_ >= 0) waiter_ = system_.EpollCreate(EPOLL_CLOEXEC);
-  if (stopSignal_ < 0 || waiter_ < 0) {
-    const int error = errno;
-    throw EComPort("Unable to open com port", error);
-  }
-}
-
 // The watcher is part of an open port: a port that nobody watches would be
-// held with nothing ever read. A thread refused (the user's limit on threads
-// reached: EAGAIN) fails the open like a device that cannot be opened.
-void TCustomComPort::StartWatcher() {
-  thread_ = std::make_unique<TComThread>(*this, system_, handle_, stopSignal_, waiter_, Events);
+// held with nothing ever read. A watcher that cannot be set up, or a thread
+// refused (the user's limit on threads reached: EAGAIN), fails the open like
+// a device that cannot be opened.
+void TCustomComPort::StartWatching() {
   try {
-    system_.StartThread(*thread_);
+    reception_->Watch(Events);
   } catch (const std::system_error& error) {
     throw EComPort("Unable to open com port", error.code().value());
   }
 }
+
+int TCustomComPort::Handle() const { return reception_ ? reception_->Device() : -1; }
 
 void TCustomComPort::SetupComm() {
   // Linux takes no queue sizes (see TComBuffer): sizes that the terminal's
@@ -108,7 +93,7 @@ void TCustomComPort::SetupComm() {
   // beyond that is that the device is a terminal at all.
   if (!BufferSizesFit(Buffer)) throw EComPort("SetupComm function failed", EINVAL);
   termios attributes{};
-  if (system_.TcGetAttr(handle_, &attributes) != 0) {
+  if (system_.TcGetAttr(Handle(), &attributes) != 0) {
     const int error = errno;
     throw EComPort("SetupComm function failed", error);
   }
@@ -117,12 +102,12 @@ void TCustomComPort::SetupComm() {
 void TCustomComPort::ApplyLineSettings() {
   termios wanted{};
   termios actual{};
-  if (system_.TcGetAttr(handle_, &wanted) != 0) {
+  if (system_.TcGetAttr(Handle(), &wanted) != 0) {
     const int error = errno;
     throw EComPort("SetCommState function failed", error);
   }
   if (!MakeLineSettings(*this, wanted)) throw EComPort("SetCommState function failed", EINVAL);
-  if (system_.TcSetAttr(handle_, TCSANOW, &wanted) != 0 || system_.TcGetAttr(handle_, &actual) != 0) {
+  if (system_.TcSetAttr(Handle(), TCSANOW, &wanted) != 0 || system_.TcGetAttr(Handle(), &actual) != 0) {
     const int error = errno;
     throw EComPort("SetCommState function failed", error);
   }
@@ -142,7 +127,7 @@ void TCustomComPort::ApplyLineSettings() {
 }
 
 void TCustomComPort::SetModemLines(unsigned long request, int lines) {
-  if (system_.Ioctl(handle_, request, &lines) != 0) {
+  if (system_.Ioctl(Handle(), request, &lines) != 0) {
     const int error = errno;
     if (!NoModemLines(error)) throw EComPort("SetCommState function failed", error);
   }
@@ -150,12 +135,12 @@ void TCustomComPort::SetModemLines(unsigned long request, int lines) {
 
 void TCustomComPort::ApplyTimeouts() {
   termios attributes{};
-  if (system_.TcGetAttr(handle_, &attributes) != 0) {
+  if (system_.TcGetAttr(Handle(), &attributes) != 0) {
     const int error = errno;
     throw EComPort("SetCommTimeouts failed", error);
   }
   if (!MakeReadTimeouts(Timeouts, attributes)) throw EComPort("SetCommTimeouts failed", EINVAL);
-  if (system_.TcSetAttr(handle_, TCSANOW, &attributes) != 0) {
+  if (system_.TcSetAttr(Handle(), TCSANOW, &attributes) != 0) {
     const int error = errno;
     throw EComPort("SetCommTimeouts failed", error);
   }
@@ -163,7 +148,7 @@ void TCustomComPort::ApplyTimeouts() {
 
 void TCustomComPort::CheckModemStatus() {
   int lines = 0;
-  if (system_.Ioctl(handle_, TIOCMGET, &lines) != 0) {
+  if (system_.Ioctl(Handle(), TIOCMGET, &lines) != 0) {
     const int error = errno;
     if (!NoModemLines(error)) throw EComPort("GetCommModemStatus function failed", error);
   }
@@ -175,116 +160,27 @@ void TCustomComPort::Close() {
   // already handed over, and the watcher discards the rest on its way out. A
   // device that has gone has nothing left to abort (it may have been let go
   // already); closing goes on so that the window can still be closed.
-  if (handle_ >= 0 && system_.TcFlush(handle_, TCOFLUSH) != 0) {
+  if (Handle() >= 0 && system_.TcFlush(Handle(), TCOFLUSH) != 0) {
     const int error = errno;
     if (!DeviceGone(error)) throw EComPort("PurgeComm function failed", error);
   }
-  if (thread_) {
-    thread_->Terminate();
-    thread_->WaitFor();  // runs a delivery already handed over
-    thread_.reset();
-  }
-  ReleaseHandles();
+  EndReception();
 }
 
-void TCustomComPort::ReleaseHandles() {
-  ReleaseDevice();
-  if (stopSignal_ >= 0) system_.Close(stopSignal_);
-  if (waiter_ >= 0) system_.Close(waiter_);
-  stopSignal_ = -1;
-  waiter_ = -1;
+// The watcher stops first, running a delivery already handed over, while the
+// reception it counts and reads through still stands; then the device goes.
+void TCustomComPort::EndReception() noexcept {
+  reception_->Stop();
+  reception_.reset();
   connected_ = false;
 }
 
-// Linux frees a serial node's name only when its last descriptor closes: a
-// device that has gone and is still held here would come back under another
-// name. The watcher has its own use of the descriptor, so this runs on the
-// window's thread once the watcher has stopped using it (TComThread::LetGo),
-// or when the port closes.
-void TCustomComPort::ReleaseDevice() noexcept {
-  if (handle_ < 0) return;
-  system_.Ioctl(handle_, TIOCNXCL, nullptr);
-  system_.Close(handle_);  // releases the flock too
-  handle_ = -1;
-  receivedFirst_ = receivedLast_ = 0;  // unread bytes go with the device
-  driverHeld_ = 0;
-}
-
-// What can be read at once: the bytes this component holds from its last
-// read of the device, plus what the driver held when last asked, less what has
-// been taken from it since (bytes in the driver only grow until they are
-// read). The driver is asked only when that comes to 0, so while bytes are
-// held a count costs no system call.
 int TCustomComPort::InputCount() {
-  if (Held() == 0 && driverHeld_ == 0 && MayAskDriver()) {
-    int count = 0;
-    if (system_.Ioctl(handle_, FIONREAD, &count) != 0) {
-      const int error = errno;
-      throw EComPort("ClearCommError function failed", error);
-    }
-    driverHeld_ = count;
-  }
-  return static_cast<int>(Held()) + driverHeld_;
+  if (!reception_) throw EComPort("ClearCommError function failed", EBADF);
+  return reception_->Count();
 }
 
-// While a device floods the port the driver never runs dry, and a handler
-// that drains it would keep the window's thread for good. Past its slice a
-// delivery stops asking the driver: its count comes to 0 once what is known
-// has been taken, and the delivery raises another for the rest, so the
-// window's thread handles its other events in between. Until its handler has
-// taken a byte a delivery always asks: the window's thread may lose the
-// processor for longer than the slice before its first look, and a delivery
-// that then saw nothing would leave bytes behind with no arrival to raise
-// another (a full terminal buffer takes no more from the device).
-bool TCustomComPort::MayAskDriver() {
-  if (!delivering_ || taken_ == 0 || system_.MonotonicNs() - deliveryStartNs_ < DeliverySliceNs) return true;
-  unasked_ = true;
-  return false;
-}
-
-// Reads take what waits in one system call and hand it out from there: the
-// terminal layer wakes a kernel worker for every read call, which for reads
-// of one byte costs more than everything else per byte together.
 int TCustomComPort::Read(void* buffer, int count) {
-  if (count <= 0) return 0;
-  if (Held() == 0) {
-    receivedFirst_ = receivedLast_ = 0;
-    const ssize_t moved =
-        RetryOnInterrupt([&] { return system_.Read(handle_, received_.data(), received_.size()); });
-    if (moved < 0) {
-      const int error = errno;
-      if (error != EAGAIN) throw EComPort("ReadFile function failed", error);
-      driverHeld_ = 0;  // nothing waiting after all (the watcher discarded it on its way out)
-      return 0;
-    }
-    receivedLast_ = static_cast<std::size_t>(moved);
-    // A read that did not fill the buffer took all there was.
-    driverHeld_ = receivedLast_ < received_.size() ? 0 : std::max(driverHeld_ - static_cast<int>(moved), 0);
-  }
-  const std::size_t moved = std::min(static_cast<std::size_t>(count), Held());
-  std::memcpy(buffer, received_.data() + receivedFirst_, moved);
-  receivedFirst_ += moved;
-  taken_ += moved;
-  return static_cast<int>(moved);
-}
-
-bool TCustomComPort::CallEvents(TComEvents events) {
-  if ((events & evRxChar) == 0) return false;
-  struct Delivery {
-    TCustomComPort& port;
-    explicit Delivery(TCustomComPort& p) : port(p) {
-      port.delivering_ = true;
-      port.deliveryStartNs_ = port.system_.MonotonicNs();
-      port.unasked_ = false;
-      port.taken_ = 0;
-    }
-    ~Delivery() { port.delivering_ = false; }
-  } delivery(*this);
-  const int count = InputCount();
-  if (count <= 0 || !OnRxChar) return false;
-  OnRxChar(this, count);
-  // Bytes the handler left behind raise another delivery, as bytes that
-  // arrive do; a handler that took none waits for the next arrival instead,
-  // so that it cannot make the watcher spin.
-  return taken_ > 0 && (unasked_ || Held() > 0 || driverHeld_ > 0);
+  if (!reception_) throw EComPort("ReadFile function failed", EBADF);
+  return reception_->Read(buffer, count);
 }

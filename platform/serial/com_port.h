@@ -3,8 +3,6 @@
 // thread of its own and raises OnRxChar on the window's thread whenever bytes
 // wait. Counting and reading never wait.
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,8 +11,8 @@
 #include "platform/serial/com_exceptions.h"
 #include "platform/serial/com_settings.h"
 
+class Reception;
 class SerialSystem;
-class TComThread;
 
 using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
 
@@ -42,53 +40,29 @@ class TCustomComPort : public TComponent, public TComSettings {
   void Open();
   // Stops watching and closes the port. Nothing if closed.
   void Close();
-  // Bytes that can be read at once (see the definition for what it counts).
+  // Bytes that can be read at once. Never waits.
   int InputCount();
   // Moves up to count waiting bytes into buffer; returns how many. Never waits.
   int Read(void* buffer, int count);
 
  private:
-  friend class TComThread;
   // Opens the device that Port names, and locks others out of it.
   int OpenExclusive();
-  void OpenWaiter();
-  void StartWatcher();
+  void StartWatching();
   void SetupComm();
   void ApplyLineSettings();
   void SetModemLines(unsigned long request, int lines);
   void ApplyTimeouts();
   void CheckModemStatus();
-  void ReleaseHandles();
-  // Closes the device's descriptor; the port stays Connected until Close.
-  void ReleaseDevice() noexcept;
-  // On the window's thread, for the events the watcher recorded. True when
-  // bytes were left behind that must raise another delivery.
-  bool CallEvents(TComEvents events);
-  bool MayAskDriver();
-  std::size_t Held() const { return receivedLast_ - receivedFirst_; }
-
-  // A delivery stops asking the driver for more after this long.
-  static constexpr std::int64_t DeliverySliceNs = 5'000'000;
+  void EndReception() noexcept;
+  // The open device's descriptor, for setting it up; -1 once it is let go.
+  int Handle() const;
 
   SerialSystem& system_;
-  // What one read system call took from the device and Read has not handed
-  // out yet; as large as the terminal's own receive buffer. Window's thread only.
-  std::array<std::uint8_t, 4096> received_{};
-  std::size_t receivedFirst_ = 0;
-  std::size_t receivedLast_ = 0;
-  int driverHeld_ = 0;  // what the driver held when last asked, less what was read since
-  // The delivery that runs, if one does. Window's thread only.
-  bool delivering_ = false;
-  std::int64_t deliveryStartNs_ = 0;
-  bool unasked_ = false;   // it stopped asking the driver
-  std::size_t taken_ = 0;  // bytes its handler read
-  // The device; -1 once it has been let go, so that a later count or read
-  // fails (EBADF) without reaching a descriptor that took its number.
-  int handle_ = -1;
-  int stopSignal_ = -1;
-  int waiter_ = -1;  // the watcher's epoll descriptor
   bool connected_ = false;
-  std::unique_ptr<TComThread> thread_;
+  // From a successful open of the device until the port closes: its count,
+  // its reads and its watcher (reception.cpp).
+  std::unique_ptr<Reception> reception_;
 };
 
 class TComPort : public TCustomComPort {};

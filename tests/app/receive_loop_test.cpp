@@ -151,14 +151,15 @@ TEST_F(ReceiveLoopTest, ASteadyStreamFillsTheStoreWithExactlyItsFirstBytes) {
 // is raised for bytes already taken.
 TEST_F(ReceiveLoopTest, ABurstDuringTheHandlerIsTakenInTheSameCall) {
   const std::string burst(100, 'b');
-  bool burstSent = false;
+  int reads = 0;
   serial_.OnRead = [&] {
-    if (burstSent) return;
-    burstSent = true;
+    // The first read of the device is the delivery's count, which takes "a";
+    // the second is the handler's count once it has taken it.
+    if (++reads != 2) return;
     pty_.Write(burst);
     // Landed in the terminal's queue (the pty moves bytes over asynchronously).
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (int waiting = 0; waiting < int(1 + burst.size()) && std::chrono::steady_clock::now() < deadline;) {
+    for (int waiting = 0; waiting < int(burst.size()) && std::chrono::steady_clock::now() < deadline;) {
       ioctl(pty_.Slave(), FIONREAD, &waiting);
       std::this_thread::yield();
     }
@@ -385,13 +386,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, OpenFailureTest, ::testing::ValuesIn(OpenFailure
 
 struct DeliveryFailureCase {
   const char* name;
-  SysCall call;
-  unsigned long request;
+  int error;  // of the device's read
 };
 
 const DeliveryFailureCase DeliveryFailureCases[] = {
-    {"Count", SysCall::Ioctl, FIONREAD},
-    {"Read", SysCall::Read, 0},
+    {"DeviceGone", EIO},
+    {"Refused", EINVAL},
 };
 
 class DeliveryFailureTest : public ReceiveLoopTest, public ::testing::WithParamInterface<DeliveryFailureCase> {};
@@ -405,10 +405,10 @@ TEST_P(DeliveryFailureTest, ShowsNothingAndEndsReception) {
   ASSERT_TRUE(CaptureReaches(2));
 
   ASSERT_EQ(ThreadsNamed("serial watcher"), 1);
-  serial_.Fail(failure.call, EIO, failure.request);
+  serial_.Fail(SysCall::Read, failure.error);
   pty_.Write("c");
   ASSERT_TRUE(WatcherEnds());
-  serial_.Heal(failure.call, failure.request);
+  serial_.Heal(SysCall::Read);
   pty_.Write("d");
   QCoreApplication::processEvents();
 
@@ -419,7 +419,7 @@ TEST_P(DeliveryFailureTest, ShowsNothingAndEndsReception) {
   ExpectResetAndCloseWork();
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, DeliveryFailureTest, ::testing::ValuesIn(DeliveryFailureCases),
+INSTANTIATE_TEST_SUITE_P(Errors, DeliveryFailureTest, ::testing::ValuesIn(DeliveryFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A failed abort stops the close: reported, the window stays open, the port

@@ -1,11 +1,12 @@
 // A worker waits for the window's thread, which never runs its call; then
-// the process ends with exit(3). Modes: "synchronize" (blocked in
-// Synchronize), "hand-over" (blocked in AwaitHandOver after HandOver),
-// "waiting" (a call handed over, the worker waiting for WakeUp). The exit
-// handler registered first runs last: it turns the exit code into 4 unless
-// the worker was released and finished.
+// the process ends with exit(3). Modes: "awaiting" (the worker waits in
+// AwaitHandOvers for its call), "waiting" (a call handed over, the worker
+// waiting on its own until WakeUp ends it). The exit handler registered
+// first runs last: it turns the exit code into 4 unless the worker was
+// released and finished.
 
 #include <unistd.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +23,10 @@ class Worker : public TThread {
 
  protected:
   void Execute() override {
-    const TThreadMethod never = [] { std::abort(); };
-    if (std::strcmp(mode_, "synchronize") == 0) {
-      Synchronize(never);
-    } else if (std::strcmp(mode_, "hand-over") == 0) {
-      HandOver(never);
-      AwaitHandOver();
+    HandOver(never_);
+    if (std::strcmp(mode_, "awaiting") == 0) {
+      AwaitHandOvers();
     } else {
-      HandOver(never);
       std::unique_lock lock(mutex_);
       woken_.wait(lock, [&] { return Terminated(); });
     }
@@ -41,6 +38,7 @@ class Worker : public TThread {
 
  private:
   const char* mode_;
+  Call never_{[] { std::abort(); }};
   std::mutex mutex_;
   std::condition_variable woken_;
 };

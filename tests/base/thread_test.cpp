@@ -1,6 +1,7 @@
-// The hand-over of a worker's calls to the window's thread: where they run,
-// that the worker waits for them, errors travelling back, the close path
-// (WaitFor while a worker is blocked in a hand-over) and the order of calls.
+// Workers and the queue of their calls for the window's thread: where and in
+// what order the calls run, that handing over never waits, the close path
+// (WaitFor while a worker waits for its calls), and the end of the process
+// while a worker waits for a window's thread that runs nothing any more.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // A worker whose body is the test's.
 class Worker : public TThread {
  public:
@@ -29,21 +31,14 @@ class Worker : public TThread {
     Terminate();
     WaitFor();
   }
-  using TThread::AwaitHandOver;
+  using TThread::AwaitHandOvers;
   using TThread::HandOver;
-  using TThread::HandOverPending;
-  using TThread::Synchronize;
-  using TThread::WakeWhenRun;
-  // Calls of WakeUp, from any thread.
-  int Wakes() const { return wakes_.load(); }
 
  protected:
   void Execute() override { body_(*this); }
-  void WakeUp() override { ++wakes_; }
 
  private:
   std::function<void(Worker&)> body_;
-  std::atomic<int> wakes_{0};
 };
 
 class HandOverTest : public ::testing::Test {
@@ -52,134 +47,62 @@ class HandOverTest : public ::testing::Test {
   const std::thread::id windowThread_ = std::this_thread::get_id();
 };
 
-TEST_F(HandOverTest, RunsOnTheWindowsThreadWhileTheWorkerWaits) {
+// HandOver returns before the call has run; the window's thread runs it when
+// it next looks, and AwaitHandOvers returns only after that.
+TEST_F(HandOverTest, ReturnsAtOnceAndTheCallRunsOnTheWindowsThread) {
   std::thread::id ranOn;
   std::atomic<bool> ran{false};
-  std::atomic<bool> returned{false};
-  bool ranBeforeReturn = false;
+  std::atomic<bool> handedOver{false};
+  std::atomic<bool> ranBeforeAwaitReturned{false};
+  TThread::Call call([&] {
+    ranOn = std::this_thread::get_id();
+    ran = true;
+  });
   Worker worker([&](Worker& self) {
-    self.Synchronize([&] {
-      ranOn = std::this_thread::get_id();
-      ran = true;
-    });
-    ranBeforeReturn = ran;
-    returned = true;
+    self.HandOver(call);
+    handedOver = true;
+    self.AwaitHandOvers();
+    ranBeforeAwaitReturned = ran.load();
   });
   worker.Start();
 
   ASSERT_TRUE(WindowThread::WaitForWake());
-  // Queued and announced, but not run: the worker must still be waiting.
-  EXPECT_FALSE(ran);
-  EXPECT_FALSE(returned);
-
+  while (!handedOver) std::this_thread::yield();
+  EXPECT_FALSE(ran);  // queued and announced, but not run
   ASSERT_TRUE(WindowThread::RunUntil([&] { return worker.Finished(); }));
   EXPECT_EQ(ranOn, windowThread_);
-  EXPECT_TRUE(ranBeforeReturn);
-  EXPECT_FALSE(worker.FatalException());
-}
-
-TEST_F(HandOverTest, AnErrorOfTheCallIsRaisedAgainOnTheWorker) {
-  std::string caught;
-  std::thread::id caughtOn;
-  Worker worker([&](Worker& self) {
-    try {
-      self.Synchronize([] { throw std::runtime_error("thrown on the window's thread"); });
-    } catch (const std::runtime_error& error) {
-      caught = error.what();
-      caughtOn = std::this_thread::get_id();
-    }
-    // An uncaught one ends the worker and is kept.
-    self.Synchronize([] { throw std::logic_error("second"); });
-  });
-  worker.Start();
-  ASSERT_TRUE(WindowThread::RunUntil([&] { return worker.Finished(); }));
-
-  EXPECT_EQ(caught, "thrown on the window's thread");
-  EXPECT_NE(caughtOn, windowThread_);
-  ASSERT_TRUE(worker.FatalException());
-  try {
-    std::rethrow_exception(worker.FatalException());
-  } catch (const std::logic_error& error) {
-    EXPECT_STREQ(error.what(), "second");
-  }
-}
-
-// The close path: the window's thread waits for a worker that is itself
-// blocked in a hand-over. WaitFor has to run that call, or both wait forever.
-TEST_F(HandOverTest, WaitForRunsACallAlreadyHandedOver) {
-  std::thread::id ranOn;
-  int runs = 0;
-  Worker worker([&](Worker& self) {
-    while (!self.Terminated()) {
-      self.Synchronize([&] {
-        ranOn = std::this_thread::get_id();
-        ++runs;
-      });
-    }
-  });
-  worker.Start();
-  ASSERT_TRUE(WindowThread::WaitForWake());  // blocked in its first hand-over
-
-  worker.Terminate();
-  worker.WaitFor();
-
-  EXPECT_TRUE(worker.Finished());
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(ranOn, windowThread_);
-  EXPECT_FALSE(CheckSynchronize());  // nothing left behind in the queue
-}
-
-// WaitFor does not depend on the wake-up: with no window thread installed
-// (as while the application is being torn down) it still runs the call.
-TEST_F(HandOverTest, WaitForRunsACallWithoutAWakeUp) {
-  SetWakeMainThread(nullptr);
-  std::atomic<bool> queued{false};
-  bool ran = false;
-  Worker worker([&](Worker& self) {
-    queued = true;
-    self.Synchronize([&] { ran = true; });
-  });
-  worker.Start();
-  worker.WaitFor();
-  EXPECT_TRUE(queued);
-  EXPECT_TRUE(ran);
-}
-
-TEST_F(HandOverTest, CallsRunInTheOrderTheyWereHandedOver) {
-  std::vector<int> order;
-  auto handOver = [&](int id) {
-    return std::make_unique<Worker>(
-        [&order, id](Worker& self) { self.Synchronize([&order, id] { order.push_back(id); }); });
-  };
-  auto first = handOver(1);
-  first->Start();
-  ASSERT_TRUE(WindowThread::WaitForWake());
-  auto second = handOver(2);
-  second->Start();
-  ASSERT_TRUE(WindowThread::WaitForWake());
-
-  EXPECT_TRUE(CheckSynchronize());  // one pass runs both
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(ranBeforeAwaitReturned);
 }
 
 // Several busy workers: every call runs on the window's thread, each
-// worker's calls in its own order, and no Synchronize returns before its call
-// has run.
-TEST_F(HandOverTest, ManyWorkersCallsRunOnTheWindowsThreadInOrderEachBeforeItsReturn) {
+// worker's calls in the order it handed them over, two records queued at
+// once included, and no AwaitHandOvers returns before its calls have run.
+TEST_F(HandOverTest, ManyWorkersCallsRunOnTheWindowsThreadInOrder) {
   constexpr int Workers = 4;
-  constexpr int CallsEach = 300;
+  constexpr int Rounds = 300;
   std::vector<std::vector<int>> seen(Workers);
   std::atomic<bool> offThread{false};
   std::atomic<bool> returnedEarly{false};
+  std::vector<std::unique_ptr<TThread::Call>> firsts;
+  std::vector<std::unique_ptr<TThread::Call>> seconds;
+  std::vector<int> round(Workers, 0);
+  for (int w = 0; w < Workers; ++w) {
+    auto record = [&, w](int which) {
+      if (std::this_thread::get_id() != windowThread_) offThread = true;
+      seen[w].push_back(round[w] * 2 + which);
+    };
+    firsts.push_back(std::make_unique<TThread::Call>([record] { record(0); }));
+    seconds.push_back(std::make_unique<TThread::Call>([record] { record(1); }));
+  }
   std::vector<std::unique_ptr<Worker>> workers;
   for (int w = 0; w < Workers; ++w) {
     workers.push_back(std::make_unique<Worker>([&, w](Worker& self) {
-      for (int i = 0; i < CallsEach; ++i) {
-        self.Synchronize([&, w, i] {
-          if (std::this_thread::get_id() != windowThread_) offThread = true;
-          seen[w].push_back(i);
-        });
-        if (seen[w].size() != std::size_t(i) + 1) returnedEarly = true;
+      for (int i = 0; i < Rounds; ++i) {
+        round[w] = i;  // read by the calls, which run only after this
+        self.HandOver(*firsts[w]);
+        self.HandOver(*seconds[w]);
+        self.AwaitHandOvers();
+        if (seen[w].size() != std::size_t(i + 1) * 2) returnedEarly = true;
       }
     }));
   }
@@ -193,119 +116,115 @@ TEST_F(HandOverTest, ManyWorkersCallsRunOnTheWindowsThreadInOrderEachBeforeItsRe
 
   EXPECT_FALSE(offThread);
   EXPECT_FALSE(returnedEarly);
-  std::vector<int> expected(CallsEach);
-  for (int i = 0; i < CallsEach; ++i) expected[i] = i;
+  std::vector<int> expected(std::size_t(Rounds) * 2);
+  for (int i = 0; i < Rounds * 2; ++i) expected[i] = i;
   for (int w = 0; w < Workers; ++w) EXPECT_EQ(seen[w], expected) << "worker " << w;
 }
 
-// HandOver returns before the call has run; the worker sees it pending until
-// the window's thread has run it, and the end of the call does not wake the
-// worker unless it asked to hear of it.
-TEST_F(HandOverTest, HandOverReturnsAtOnceAndTheEndWakesTheWorkerOnlyWhenAsked) {
-  std::atomic<int> runs{0};
-  const TThreadMethod call = [&] { ++runs; };
-  std::atomic<int> step{0};
-  std::atomic<bool> pendingBeforeRun{false};
-  std::atomic<bool> pendingAfterRun{true};
+// One look runs the calls that were queued when it began. A worker that
+// hands over its next call while the last one runs (as the watcher does when
+// a device floods) waits for the next look, so that the window's thread gets
+// to its other events in between.
+TEST_F(HandOverTest, ACallHandedOverWhileTheQueueRunsWaitsForTheNextLook) {
+  std::atomic<bool> firstRunning{false};
+  std::atomic<bool> secondHandedOver{false};
+  bool secondRan = false;
+  TThread::Call first([&] {
+    firstRunning = true;
+    while (!secondHandedOver) std::this_thread::yield();
+  });
+  TThread::Call second([&] { secondRan = true; });
   Worker worker([&](Worker& self) {
-    self.HandOver(call);
-    pendingBeforeRun = self.HandOverPending(false);
-    step = 1;
-    while (step != 2) std::this_thread::yield();  // the test runs the call
-    pendingAfterRun = self.HandOverPending(false);
-    self.HandOver(call);
-    self.HandOverPending(true);  // this time: wake me when it has run
-    step = 3;
-    while (step != 4) std::this_thread::yield();
+    self.HandOver(first);
+    while (!firstRunning) std::this_thread::yield();
+    self.HandOver(second);
+    secondHandedOver = true;
+    self.AwaitHandOvers();
   });
   worker.Start();
   ASSERT_TRUE(WindowThread::WaitForWake());
-  while (step != 1) std::this_thread::yield();
-  EXPECT_TRUE(pendingBeforeRun);
-  EXPECT_EQ(runs, 0);
   EXPECT_TRUE(CheckSynchronize());
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(worker.Wakes(), 0);
-  step = 2;
-
-  while (step != 3) std::this_thread::yield();
-  EXPECT_FALSE(pendingAfterRun);
+  EXPECT_FALSE(secondRan) << "run in the same look";
   EXPECT_TRUE(CheckSynchronize());
-  EXPECT_EQ(runs, 2);
-  EXPECT_EQ(worker.Wakes(), 1);
-  step = 4;
+  EXPECT_TRUE(secondRan);
   worker.WaitFor();
-  EXPECT_FALSE(worker.FatalException());
 }
 
-// The call itself can ask for the wake (a delivery that left work behind);
-// an error that leaves the call always wakes the worker, and reaches it
-// when it next looks.
-TEST_F(HandOverTest, AFailedCallWakesTheWorkerAndItsErrorIsRaisedThere) {
-  Worker* self = nullptr;
-  const TThreadMethod asks = [&] { self->WakeWhenRun(); };
-  const TThreadMethod fails = [] { throw std::runtime_error("failed on the window's thread"); };
-  std::atomic<int> step{0};
-  std::string caught;
-  Worker worker([&](Worker& me) {
-    self = &me;
-    me.HandOver(asks);
-    step = 1;
-    while (me.Wakes() < 1) std::this_thread::yield();
-    me.HandOver(fails);
-    step = 2;
-    while (me.Wakes() < 2) std::this_thread::yield();
-    try {
-      me.HandOverPending(false);
-    } catch (const std::runtime_error& error) {
-      caught = error.what();
-    }
-  });
-  worker.Start();
-  ASSERT_TRUE(WindowThread::RunUntil([&] { return worker.Finished(); }));
-  worker.WaitFor();
-  EXPECT_EQ(step, 2);
-  EXPECT_EQ(caught, "failed on the window's thread");
-  EXPECT_EQ(worker.Wakes(), 2);
+// The close path: the window's thread waits for a worker that itself waits
+// for its call. WaitFor has to run that call, or both wait for ever; and it
+// does so without the wake-up, as while the application is torn down.
+TEST_F(HandOverTest, WaitForRunsACallAlreadyHandedOver) {
+  for (bool wakeUp : {true, false}) {
+    SCOPED_TRACE(wakeUp ? "woken" : "without a wake-up");
+    if (!wakeUp) SetWakeMainThread(nullptr);
+    std::thread::id ranOn;
+    int runs = 0;
+    TThread::Call call([&] {
+      ranOn = std::this_thread::get_id();
+      ++runs;
+    });
+    std::atomic<bool> handedOver{false};
+    Worker worker([&](Worker& self) {
+      self.HandOver(call);
+      handedOver = true;
+      self.AwaitHandOvers();
+    });
+    worker.Start();
+    while (!handedOver) std::this_thread::yield();
+
+    worker.Terminate();
+    worker.WaitFor();
+    EXPECT_TRUE(worker.Finished());
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ranOn, windowThread_);
+    EXPECT_FALSE(CheckSynchronize());  // nothing left behind in the queue
+  }
 }
 
-// A call handed over just before the worker's body ends still runs, in
-// WaitFor, before the worker is gone: it may point into the worker.
-TEST_F(HandOverTest, WaitForRunsTheLastCallHandedOverAfterTheBodyEnded) {
+// A call points into its worker: a worker whose body has ended finishes only
+// once its call has run.
+TEST_F(HandOverTest, AWorkerFinishesOnlyOnceItsCallsHaveRun) {
   bool ran = false;
-  const TThreadMethod call = [&] { ran = true; };
+  TThread::Call call([&] { ran = true; });
   Worker worker([&](Worker& self) { self.HandOver(call); });
   worker.Start();
   ASSERT_TRUE(WindowThread::WaitForWake());
-  worker.WaitFor();
+  const auto deadline = std::chrono::steady_clock::now() + 100ms;
+  while (!worker.Finished() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_FALSE(worker.Finished());
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return worker.Finished(); }));
   EXPECT_TRUE(ran);
-  EXPECT_TRUE(worker.Finished());
 }
 
-// A second hand-over waits for the first to have run: never two at once.
-TEST_F(HandOverTest, ASecondHandOverWaitsUntilTheFirstHasRun) {
-  std::vector<int> order;
-  const TThreadMethod first = [&] { order.push_back(1); };
-  const TThreadMethod second = [&] { order.push_back(2); };
-  std::atomic<bool> secondHandedOver{false};
+// A record is handed over again only once it has begun to run: twice in the
+// queue, it would run once and its worker would wait for the second for ever.
+TEST_F(HandOverTest, ACallHandedOverTwiceBeforeItRanIsRefused) {
+  int runs = 0;
+  TThread::Call call([&] { ++runs; });
+  std::string refused;
+  std::atomic<bool> tried{false};
   Worker worker([&](Worker& self) {
-    self.HandOver(first);
-    self.HandOver(second);
-    secondHandedOver = true;
+    self.HandOver(call);
+    try {
+      self.HandOver(call);
+    } catch (const std::logic_error& error) {
+      refused = error.what();
+    }
+    tried = true;
   });
   worker.Start();
-  ASSERT_TRUE(WindowThread::WaitForWake());
-  EXPECT_FALSE(WindowThread::WaitForWake(std::chrono::milliseconds(100)));  // no second hand-over yet
-  EXPECT_FALSE(secondHandedOver);
-  worker.WaitFor();
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  while (!tried) std::this_thread::yield();  // nothing runs the call meanwhile
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return worker.Finished(); }));
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(runs, 1);
 }
 
 struct ExitCase {
   const char* name;  // the helper's mode
 };
 
-const ExitCase ExitCases[] = {{"synchronize"}, {"hand-over"}, {"waiting"}};
+const ExitCase ExitCases[] = {{"awaiting"}, {"waiting"}};
 
 class ProcessExitTest : public ::testing::TestWithParam<ExitCase> {};
 
@@ -314,16 +233,13 @@ class ProcessExitTest : public ::testing::TestWithParam<ExitCase> {};
 // once (the helper's own exit handler checks that the worker finished).
 TEST_P(ProcessExitTest, ReleasesTheWorkerAndEndsAtOnce) {
   for (int round = 0; round < 10; ++round) {
-    const HelperEnd end = RunHelper({PORTGRAB_THREAD_EXIT_HELPER, GetParam().name}, std::chrono::seconds(2));
+    const HelperEnd end = RunHelper({PORTGRAB_THREAD_EXIT_HELPER, GetParam().name}, 2s);
     ASSERT_TRUE(end.inTime) << "round " << round << ": still running after 2 s";
     EXPECT_EQ(end.exitCode, 3) << "round " << round;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProcessExitTest, ::testing::ValuesIn(ExitCases), [](const auto& info) {
-  std::string name = info.param.name;
-  std::erase(name, '-');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessExitTest, ::testing::ValuesIn(ExitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(FramePacerTest, NoTimerRunsWhileNothingChanges) {
   EXPECT_FALSE(TimerRegistered());
   Change(1);
   ASSERT_TRUE(ShownUpTo(1));
-  EXPECT_FALSE(TimerRegistered()) << "the first change of a frame needs no timer";
+  EXPECT_FALSE(TimerRegistered()) << "left running after the first change of a frame was shown";
   Change(2);
   EXPECT_TRUE(TimerRegistered()) << "the frame's end is awaited";
   ASSERT_TRUE(ShownUpTo(2));

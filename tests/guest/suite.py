@@ -125,8 +125,8 @@ GUESTS = [
           runs=["AdapterOnly.*:GuestProgramTest.AdapterOnly*", "AdapterOnlyLines/*", "AdapterRealProgram/*"]),
     # No port at first; then a USB gadget that cdc_acm binds; then a PCI UART beside it.
     Guest("gadget", [], later=["pci"], modules=["usbmon", "dummy_hcd", "cdc_acm", "usb_f_acm"], loads=["g_serial"],
-          runs=["NoPort.*", "AcmOnly.*:AcmOnly/*:AcmOnlyProgram.*:AcmOnlyLines/*", "AcmOnlyRemoval/*",
-                "AcmRealProgram/*", "PciAndAcm.*:PciAndAcm/*", "PciAndAcmRemoval/*", "PciRealProgram/*"]),
+          runs=["NoPort.*:HangUps/HoldOffHangUpTest.*", "AcmOnly.*:AcmOnly/*:AcmOnlyProgram.*:AcmOnlyLines/*",
+                "AcmOnlyRemoval/*", "AcmRealProgram/*", "PciAndAcm.*:PciAndAcm/*", "PciAndAcmRemoval/*", "PciRealProgram/*"]),
     # Saving onto vfat and exFAT, made by the tests with these tools on loop devices.
     Guest("file-systems", [], modules=["loop", "vfat", "nls_cp437", "nls_ascii", "exfat"],
           tools=["/usr/sbin/mkfs.fat", "/usr/sbin/mkfs.exfat"], runs=["Guest/RealFileSystemTest.*"]),

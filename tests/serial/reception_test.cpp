@@ -78,9 +78,9 @@ TEST_F(ReceptionTest, CountAndReadReturnAtOnceWhenNothingWaits) {
 
 // The count is every byte still to be read, whether the terminal still holds
 // it or an earlier read already took it from there; a read of one moves one.
-// The driver is asked only when nothing is known to wait, so the bytes cost
-// one count and one read of the driver between them. Closing discards what
-// was not read.
+// The count takes what waits in one read and never asks the driver besides,
+// so the bytes cost one system call between them. Closing discards what was
+// not read.
 TEST_F(ReceptionTest, TheCountFollowsEachOneByteReadAndClosingDiscardsTheRest) {
   int driverCounts = 0;
   serial_.OnIoctl = [&](unsigned long request, void*) { driverCounts += request == FIONREAD; };
@@ -97,7 +97,7 @@ TEST_F(ReceptionTest, TheCountFollowsEachOneByteReadAndClosingDiscardsTheRest) {
     EXPECT_EQ(byte, static_cast<std::uint8_t>(bytes[i]));
     EXPECT_EQ(port_.InputCount(), int(bytes.size() - i - 1));
   }
-  EXPECT_EQ(driverCounts, 1);
+  EXPECT_EQ(driverCounts, 0);
   EXPECT_EQ(serial_.Calls(SysCall::Read), readsBefore + 1);
   serial_.OnIoctl = nullptr;
   port_.Close();

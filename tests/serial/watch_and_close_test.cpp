@@ -28,51 +28,47 @@ class WatchTest : public SerialTest {
 
 struct DeliveryFailure {
   const char* name;
-  SysCall call;
-  unsigned long request;
-  int error;
-  const char* message;
-  int raised;       // how often the handler is entered before the watcher ends
+  int error;        // of the device's read
   bool deviceGone;  // the error says the device has gone: its descriptor is let go
 };
 
 const DeliveryFailure DeliveryFailures[] = {
-    {"Count", SysCall::Ioctl, FIONREAD, EIO, "ClearCommError function failed (win error code: 5)", 0, true},
-    {"Read", SysCall::Read, 0, EIO, "ReadFile function failed (win error code: 5)", 1, true},
-    {"ReadNoSuchDeviceAddress", SysCall::Read, 0, ENXIO, "ReadFile function failed (win error code: 6)", 1, true},
-    {"ReadNoSuchDevice", SysCall::Read, 0, ENODEV, "ReadFile function failed (win error code: 19)", 1, true},
-    {"ReadRefused", SysCall::Read, 0, EINVAL, "ReadFile function failed (win error code: 22)", 1, false},
+    {"IoError", EIO, true},
+    {"NoSuchDeviceAddress", ENXIO, true},
+    {"NoSuchDevice", ENODEV, true},
+    {"Refused", EINVAL, false},
 };
 
 class DeliveryFailureTest : public WatchTest, public ::testing::WithParamInterface<DeliveryFailure> {};
 
-// Raised on the window's thread, handed back to the watcher, and it ends
-// there: no further delivery, the port stays open, closing still works. When
-// the error says the device has gone, its descriptor is closed at once, with
-// its lock and exclusive mode; otherwise the port holds it until it closes.
+// The count reads the device, so a read that fails fails the count of the
+// delivery, before its handler: each step with its own text. Raised on the
+// window's thread, handed back to the watcher, and it ends there: no further
+// delivery, the port stays open, closing still works. When the error says
+// the device has gone, its descriptor is closed at once, with its lock and
+// exclusive mode; otherwise the port holds it until it closes.
 TEST_P(DeliveryFailureTest, EndsTheWatcherSilentlyAndThePortStaysOpen) {
   const DeliveryFailure& failure = GetParam();
   port_.Open();
   const int device = PortDescriptor();
   ASSERT_GE(device, 0);
-  serial_.Fail(failure.call, failure.error, failure.request);
+  serial_.Fail(SysCall::Read, failure.error);
   pty_.Write("x");
   ASSERT_TRUE(TerminalHolds(pty_.Slave(), 1));
-  EXPECT_EQ(MessageOf([&] {
-              ErrnoClobbered clobbered;  // the code survives the message's allocations
-              std::uint8_t byte;
-              failure.call == SysCall::Read ? port_.Read(&byte, 1) : port_.InputCount();
-            }),
-            failure.message);
+  const std::string code = " (win error code: " + std::to_string(failure.error) + ")";
+  std::uint8_t byte;
+  ErrnoClobbered clobbered;  // the code survives the messages' allocations
+  EXPECT_EQ(MessageOf([&] { port_.InputCount(); }), "ClearCommError function failed" + code);
+  EXPECT_EQ(MessageOf([&] { port_.Read(&byte, 1); }), "ReadFile function failed" + code);
 
   ASSERT_TRUE(WatcherEnded());
-  EXPECT_EQ(raised_, failure.raised);
+  EXPECT_EQ(raised_, 0);
   EXPECT_TRUE(port_.Connected());
   EXPECT_EQ(IsOpen(device), !failure.deviceGone);
   EXPECT_EQ(pty_.SlaveLockable(), failure.deviceGone);
   EXPECT_EQ(Exclusive(pty_.Slave()), !failure.deviceGone);
 
-  serial_.Heal(failure.call, failure.request);
+  serial_.Heal(SysCall::Read);
   pty_.Write("more");
   EXPECT_FALSE(CheckSynchronize());  // nobody is left to hand anything over
   EXPECT_EQ(received_, "");
