@@ -43,6 +43,10 @@ TEST_PACKAGES+=(dbus-bin)
 TEST_PACKAGES+=(clang-format clang-tidy-22 shellcheck pyflakes3)
 
 JOBS=$(nproc)
+# The sanitizer builds: -O1 is the level the sanitizers are made for, and line
+# tables are all their reports need; compiled so, they build in about half
+# the time of -O2 with full debug information.
+SANITIZER_BUILD=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 build() {
   local dir=$1
@@ -97,10 +101,12 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      step asan+ubsan test_build build-asan -DBUILD_TESTING=ON -DPORTGRAB_SANITIZE=address,undefined -DPORTGRAB_BENCH=OFF
+      step asan+ubsan test_build build-asan "${SANITIZER_BUILD[@]}" -DBUILD_TESTING=ON -DPORTGRAB_SANITIZE=address,undefined \
+        -DPORTGRAB_BENCH=OFF
     STEP_LOG=build-tsan/ctest.log
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      step tsan test_build build-tsan -DBUILD_TESTING=ON -DPORTGRAB_GUI=OFF -DPORTGRAB_SANITIZE=thread -DPORTGRAB_BENCH=OFF
+      step tsan test_build build-tsan "${SANITIZER_BUILD[@]}" -DBUILD_TESTING=ON -DPORTGRAB_GUI=OFF -DPORTGRAB_SANITIZE=thread \
+        -DPORTGRAB_BENCH=OFF
     if [ "$MACHINE" = amd64 ]; then
       # Built for arm64 here: its package is checked here, its tests run in the guest below.
       STEP_LOG=build-arm64/ctest.log
