@@ -31,7 +31,14 @@ class AppTest : public ::testing::Test {
       dialog.reject();
     };
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    // The hooks a test set capture its locals, which are gone now: closing
+    // the port in the application's end still reads and asks the device.
+    serial_.OnRead = nullptr;
+    serial_.OnTcGetAttr = nullptr;
+    serial_.OnIoctl = nullptr;
+    app_.reset();
+  }
 
   // Ends the application as at the end of a session: no FormClose, the
   // window and its components destroyed with it.
