@@ -274,7 +274,7 @@ struct Spread {
   double most = 0;
 };
 
-Spread Of(const std::vector<Round>& rounds, double Round::*figure) {
+Spread Of(const std::vector<Round>& rounds, double Round::* figure) {
   Spread spread{0, rounds.front().*figure, rounds.front().*figure};
   for (const Round& round : rounds) {
     spread.mean += round.*figure / double(rounds.size());
@@ -293,7 +293,7 @@ std::string Beside(const std::string& target, const Spread& spread, double nobod
 }
 
 void PrintSummary(std::map<Listener, std::vector<Round>>& rounds) {
-  const auto of = [&](Listener listener, double Round::*figure) { return Of(rounds[listener], figure); };
+  const auto of = [&](Listener listener, double Round::* figure) { return Of(rounds[listener], figure); };
   const Spread nobody = of(Listener::Nobody, &Round::programCpuPercent);
   std::printf(
       "  over the rounds, each beside nobody listening in this run (program CPU %.2f %% core, %.2f-%.2f):\n",

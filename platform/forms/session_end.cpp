@@ -38,7 +38,7 @@ SessionEndSignals::SessionEndSignals(std::function<void()> onSessionEnd) : onSes
     }
     onSessionEnd_();
   });
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = OnSessionEndSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -53,7 +53,7 @@ bool SessionEndSignals::eventFilter(QObject* watched, QEvent* event) {
 }
 
 SessionEndSignals::~SessionEndSignals() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   for (int signal : Signals) sigaction(signal, &action, nullptr);

@@ -87,13 +87,13 @@ Verdict Examine(SerialSystem& system, const std::string& path, int fd, int& erro
 std::vector<std::string> Candidates(SerialSystem& system) {
   std::vector<std::string> nodes = system.DeviceNodes();
   if (nodes.empty() || NameOf(nodes.front()) != PrimaryAlias) return nodes;
-  struct stat alias {};
+  struct stat alias{};
   if (system.Stat(nodes.front().c_str(), &alias) != 0 || !S_ISCHR(alias.st_mode)) {
     nodes.erase(nodes.begin());
     return nodes;
   }
   for (auto node = nodes.begin() + 1; node != nodes.end(); ++node) {
-    struct stat status {};
+    struct stat status{};
     if (system.Stat(node->c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == alias.st_rdev) {
       nodes.front() = std::move(*node);
       nodes.erase(node);

@@ -47,13 +47,13 @@ int Check(const ClosedSet& set) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (set.closed[fd]) close(fd);
   }
-  struct stat null {};
+  struct stat null{};
   if (stat("/dev/null", &null) != 0) return 3;
 
   OpenClosedStandardDescriptors();
 
   for (int fd = 0; fd <= 2; ++fd) {
-    struct stat now {};
+    struct stat now{};
     if (fstat(fd, &now) != 0) return 10 + fd;
     if (!SameFile(now, set.closed[fd] ? null : before[fd])) return 20 + fd;
     const int mode = fcntl(fd, F_GETFL) & O_ACCMODE;

@@ -105,8 +105,8 @@ class Host {
 
 // The device a descriptor is open on, as a node of /dev.
 inline bool SameDevice(int fd, const char* node) {
-  struct stat opened {};
-  struct stat device {};
+  struct stat opened{};
+  struct stat device{};
   return fstat(fd, &opened) == 0 && stat(node, &device) == 0 && opened.st_rdev == device.st_rdev;
 }
 

@@ -174,10 +174,7 @@ class ModemLinesOnOpen : public RealDriverTest {
 
 TEST_P(ModemLinesOnOpen, TheKernelRaisesDtrAndRtsAndOpeningLowersThemBeforeItEnds) {
   const std::unique_ptr<LineObserver> observer = ObserverFor(GetParam());
-  Report("the component",
-         RaisedOnOpens(
-             *observer, 10, [&] { port_.Open(); }, [&] { port_.Close(); }),
-         *observer);
+  Report("the component", RaisedOnOpens(*observer, 10, [&] { port_.Open(); }, [&] { port_.Close(); }), *observer);
   // The program, started anew each time: its port is set up once its watcher runs.
   std::optional<RealProgram> program;
   const auto start = [&] {

@@ -25,7 +25,7 @@ struct NodeFile {
 
 // The node's file now; an empty NodeFile when it is not there.
 inline NodeFile FileOf(const std::string& node) {
-  struct stat info {};
+  struct stat info{};
   return stat(node.c_str(), &info) == 0 ? NodeFile{info.st_dev, info.st_ino} : NodeFile{};
 }
 
@@ -37,7 +37,7 @@ inline std::vector<std::string> DescriptorsOn(pid_t pid, const NodeFile& file) {
   DIR* dir = opendir(folder.c_str());
   while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
     const std::string link = folder + "/" + entry->d_name;
-    struct stat info {};
+    struct stat info{};
     if (entry->d_name[0] == '.' || stat(link.c_str(), &info) != 0) continue;
     if (NodeFile{info.st_dev, info.st_ino} != file) continue;
     char target[256] = {};

@@ -227,10 +227,10 @@ class PortChoiceTest : public ::testing::TestWithParam<ChoiceCase> {
   }
   // The node whose device the descriptor is open on.
   std::string NodeOf(int fd) {
-    struct stat opened {};
+    struct stat opened{};
     if (fstat(fd, &opened) != 0) return "(not open)";
     for (const auto& [node, pty] : devices_) {
-      struct stat device {};
+      struct stat device{};
       if (stat(pty->SlavePath().c_str(), &device) == 0 && device.st_rdev == opened.st_rdev) return node;
     }
     return "(another device)";
