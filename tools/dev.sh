@@ -40,7 +40,7 @@ TEST_PACKAGES+=(file)
 # The screen-reader benchmark counts the accessibility bus's messages with dbus-monitor.
 TEST_PACKAGES+=(dbus-bin)
 # The linters (tools/lint.sh).
-TEST_PACKAGES+=(clang-format clang-tidy-22 shellcheck pyflakes3)
+TEST_PACKAGES+=(clang-format-22 clang-tidy-22 shellcheck pyflakes3)
 
 JOBS=$(nproc)
 # The sanitizer builds: -O1 is the level the sanitizers are made for, and line

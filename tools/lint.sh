@@ -17,6 +17,9 @@ jobs=$(nproc)
 # system headers (Qt's, GoogleTest's) alone: two and a half times faster here
 # than clang-tidy 14 over the same files.
 clang_tidy=clang-tidy-22
+# The one formatter version that Debian 12 (through its security updates) and
+# Debian 13 both ship: earlier versions disagree on a few constructs.
+clang_format=clang-format-22
 
 # Files of a kind, NUL-separated: by their extension or, without one, by the
 # interpreter that their first line names.
@@ -31,7 +34,10 @@ files_of() {
   done < <(git ls-files -z)
 }
 
-formatted() { git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror; }
+formatted() {
+  echo "lint: $("$clang_format" --version)"
+  git ls-files -z '*.cpp' '*.h' | xargs -0 -r "$clang_format" --dry-run --Werror
+}
 # Sourced files are followed, so their variables are known where they are used.
 shell_checked() { files_of sh 'sh|bash|dash' | xargs -0 -r shellcheck --external-sources; }
 python_checked() { files_of py 'python3?' | xargs -0 -r pyflakes3; }

@@ -78,6 +78,8 @@ class Lint(unittest.TestCase):
             untracked = {"scratch.sh": FAULTY_SHELL, "scratch.py": FAULTY_PYTHON}
             finished = Repository(folder, files, untracked).lint()
             self.assertEqual(finished.returncode, 0, finished.stdout + finished.stderr)
+            # The formatter says which version judged the code: others disagree.
+            self.assertRegex(finished.stdout, r"lint: .*clang-format version 22\.")
 
 
 if __name__ == "__main__":
