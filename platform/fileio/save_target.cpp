@@ -22,6 +22,18 @@ std::optional<std::string> ReadLink(FileSystem& system, const std::string& path)
   return target;
 }
 
+// Whether the kernel follows the link at path, as it would for any program
+// that opened the name: it refuses another user's link in a sticky folder
+// that all may write (fs.protected_symlinks), say. A link that it follows to
+// nothing yet is one that a save may create its file through, as O_CREAT
+// would. O_PATH opens nothing but the name, so no device answers it.
+bool KernelFollows(FileSystem& system, const std::string& path) {
+  const int fd = RetryOnInterrupt([&] { return system.Open(path.c_str(), O_PATH | O_CLOEXEC, 0); });
+  if (fd < 0) return errno == ENOENT;
+  system.Close(fd);
+  return true;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -42,7 +54,7 @@ std::optional<SaveTarget> FindSaveTarget(FileSystem& system, std::string path) {
       return SaveTarget{std::move(path), Descriptor(), {}};
     }
     if (!S_ISLNK(info.st_mode)) break;
-    if (links == MaxLinks) return std::nullopt;
+    if (links == MaxLinks || !KernelFollows(system, path)) return std::nullopt;
     std::optional<std::string> next = ReadLink(system, path);
     if (!next) return std::nullopt;
     path = next->front() == '/' ? std::move(*next) : FolderOf(path) + "/" + *next;
@@ -53,8 +65,11 @@ std::optional<SaveTarget> FindSaveTarget(FileSystem& system, std::string path) {
 
   // Read-write as the file is written; O_NONBLOCK and O_NOFOLLOW for a special
   // file or link put in its place since the look, O_NOCTTY for a terminal.
-  constexpr int Flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-  const int fd = RetryOnInterrupt([&] { return system.Open(path.c_str(), Flags, 0); });
+  // O_CREAT, as a save creates its file: the kernel then refuses another
+  // user's file in a sticky folder as it does for any program
+  // (fs.protected_regular), and makes the file anew should it be gone since.
+  constexpr int Flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  const int fd = RetryOnInterrupt([&] { return system.Open(path.c_str(), Flags, 0666); });
   if (fd < 0) return std::nullopt;
   SaveTarget target{std::move(path), Descriptor(system, fd), {}};
   if (system.Fstat(fd, &target.info) != 0 || !S_ISREG(target.info.st_mode)) return std::nullopt;

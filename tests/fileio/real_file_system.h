@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fileio/in_out_error.h"
-#include "platform/fileio/output_file.h"
 #include "tests/fileio/private_mounts.h"
+#include "tests/fileio/save_through_output_file.h"
 #include "tests/support/files.h"
 
 struct FileSystemKind {
@@ -79,20 +78,6 @@ inline const FileSystemKind Vfat{
     .name = "vfat", .mkfs = "mkfs.fat", .options = "fmask=0111,dmask=0222", .imageSize = 4 << 20};
 inline const FileSystemKind ExFat{
     .name = "exfat", .mkfs = "mkfs.exfat", .options = "fmask=0111,dmask=0222", .imageSize = 4 << 20};
-
-// What a save shows: "" when it succeeded, the message when the file cannot
-// be created, or the text of the error.
-inline std::string SaveThroughOutputFile(const std::string& path, const std::string& bytes) {
-  std::optional<OutputFile> file = OutputFile::CreateAlways(path);
-  if (!file) return "Can't create outputfile!";
-  try {
-    file->Write(bytes.data(), bytes.size());
-    file->Close();
-  } catch (const EInOutError& error) {
-    return error.Message;
-  }
-  return "";
-}
 
 // Runs a command through the shell, with the system's tools on its path; what
 // it printed is in the error should it fail.

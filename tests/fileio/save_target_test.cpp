@@ -92,9 +92,9 @@ class SaveTargetTest : public SaveTest {
     }
     for (const auto& write : files_.writes) EXPECT_TRUE(write.regularFile) << "a write to something else";
     // Only an open of what is there may find a FIFO or a device: a new file
-    // (O_CREAT, O_TMPFILE) and a folder (O_DIRECTORY) cannot.
+    // (O_EXCL, O_TMPFILE), a folder (O_DIRECTORY) and a bare name (O_PATH) cannot.
     for (const auto& open : files_.opened) {
-      if ((open.flags & (O_CREAT | O_DIRECTORY)) == 0) {
+      if ((open.flags & (O_EXCL | O_TMPFILE | O_DIRECTORY | O_PATH)) == 0) {
         EXPECT_NE(open.flags & O_NONBLOCK, 0) << "an open that may block: " << open.path;
       }
     }
