@@ -31,6 +31,7 @@ CACHE = Path(os.environ.get("PORTGRAB_GUEST_CACHE", "/var/cache/portgrab-guest")
 HERE = Path(__file__).resolve().parent
 QT_PLUGIN = "/usr/lib/{multiarch}/qt6/plugins/platforms/libqoffscreen.so"
 FONTS = ["/usr/share/fonts/truetype/dejavu"]
+LOCALE = "/usr/lib/locale/C.utf8"  # the UTF-8 locale that Qt wants (init.sh's LANG)
 BOOT_LIMIT = 150  # seconds one guest may take, boot to power-off
 RATE = 3840  # bytes a second at 38,400 baud, 8N1
 
@@ -305,7 +306,7 @@ def make_initramfs(work, build, unpacked, machine, guests):
     for program in [qt_plugin, *tools]:
         copy_into(root, program)
     shutil.copytree("/etc/fonts", root / "etc" / "fonts", dirs_exist_ok=True)
-    for folder in FONTS:
+    for folder in [*FONTS, LOCALE]:
         shutil.copytree(folder, root / folder.lstrip("/"), dirs_exist_ok=True)
     image = work / "initramfs.cpio"
     names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
