@@ -51,7 +51,7 @@ class Machine:
     architecture: str  # Debian's name for it
     kernel: str  # the kernel's meta package (name:arch for another architecture's)
     qemu: list  # QEMU, the machine and its CPU
-    modules: list  # the drivers every guest loads at boot beyond those built in
+    modules: list  # the drivers every guest needs at boot, loaded where not built in
     kvm: bool  # whether it runs under KVM where the host has it; else TCG
 
     @property
