@@ -46,6 +46,7 @@ echo "guest up after $(cut -d' ' -f1 /proc/uptime) s"
 
 mkdir -m 0700 /tmp/runtime  # Qt wants its runtime folder private
 export HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen PORTGRAB_PROGRAM=/portgrab/portgrab
+export LANG=C.UTF-8  # as a desktop session sets it: Qt warns in any other
 for filter in $(setting run); do
   /portgrab/portgrab_guest_test --gtest_filter="$filter" --gtest_color=no --gtest_output=xml:/tmp/run.xml || status=1
   # A filter that matches nothing must not pass.

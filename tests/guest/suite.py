@@ -26,34 +26,21 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable
 
 CACHE = Path(os.environ.get("PORTGRAB_GUEST_CACHE", "/var/cache/portgrab-guest"))
 HERE = Path(__file__).resolve().parent
 QT_PLUGIN = "/usr/lib/{multiarch}/qt6/plugins/platforms/libqoffscreen.so"
 FONTS = ["/usr/share/fonts/truetype/dejavu"]
+LOCALE = "/usr/lib/locale/C.utf8"  # the UTF-8 locale that Qt wants (init.sh's LANG)
 BOOT_LIMIT = 150  # seconds one guest may take, boot to power-off
 RATE = 3840  # bytes a second at 38,400 baud, 8N1
 
 
-def elf_inside_bzimage(folder, unpacked):
-    """The ELF kernel inside the package's bzImage, uncompressed once into the
-    cache folder: QEMU boots it through its PVH entry."""
-    vmlinux = folder / "vmlinux"
-    if not vmlinux.exists():
-        bzimage = next((unpacked / "boot").glob("vmlinuz-*")).read_bytes()
-        start = bzimage.find(b"\xfd7zXZ\x00")
-        image = lzma.LZMADecompressor(lzma.FORMAT_XZ).decompress(bzimage[start:])
-        if image[:4] != b"\x7fELF":
-            raise SystemExit("guest: no ELF kernel inside the bzImage")
-        partial = folder / "vmlinux.partial"
-        partial.write_bytes(image)
-        partial.rename(vmlinux)
-    return vmlinux
-
-
-def image_as_packed(folder, unpacked):
-    """The package's kernel image, which QEMU's loader unpacks itself."""
+def packed_image(unpacked):
+    """The package's kernel image as a boot loader loads it: QEMU boots an x86
+    bzImage through its boot protocol, where the kernel unpacks itself
+    whatever it was compressed with (xz on Debian 12, zstd on 13), and an
+    arm64 Image (or an Image.gz, which QEMU unpacks) as it is."""
     return next((unpacked / "boot").glob("vmlinuz-*"))
 
 
@@ -64,8 +51,7 @@ class Machine:
     architecture: str  # Debian's name for it
     kernel: str  # the kernel's meta package (name:arch for another architecture's)
     qemu: list  # QEMU, the machine and its CPU
-    image: Callable  # the image to boot from (cache folder, unpacked package)
-    modules: list  # the drivers every guest loads at boot beyond those built in
+    modules: list  # the drivers every guest needs at boot, loaded where not built in
     kvm: bool  # whether it runs under KVM where the host has it; else TCG
 
     @property
@@ -75,13 +61,13 @@ class Machine:
 
 X86_64 = Machine(
     elf="x86_64", architecture="amd64", kernel="linux-image-amd64",
-    qemu=["qemu-system-x86_64", "-M", "pc", "-cpu", "max", "-vga", "none"], image=elf_inside_bzimage,
+    qemu=["qemu-system-x86_64", "-M", "pc", "-cpu", "max", "-vga", "none"],
     modules=["virtio_pci", "virtio_console", "xhci_pci", "ftdi_sio"], kvm=True)
 # pauth-impdef: TCG's own pointer authentication, many times cheaper to
 # emulate than the architecture's QARMA.
 AARCH64 = Machine(
     elf="aarch64", architecture="arm64", kernel="linux-image-arm64:arm64",
-    qemu=["qemu-system-aarch64", "-M", "virt", "-cpu", "max,pauth-impdef=on"], image=image_as_packed,
+    qemu=["qemu-system-aarch64", "-M", "virt", "-cpu", "max,pauth-impdef=on"],
     modules=["virtio_pci", "virtio_console"], kvm=False)
 
 
@@ -162,14 +148,14 @@ def package_version(package):
     return re.search(r"^Version: (\S+)", run(["apt-cache", "show", "--no-all-versions", package]), re.M).group(1)
 
 
-def cache_dir(work, package, version):
-    """A folder kept between runs where it can be had, else a temporary one."""
-    folder = CACHE / f"{package}_{version}"
+def cache_dir(work, name, version, architecture):
+    """A folder kept between runs where it can be had, else a temporary one.
+    Debian's archive holds one package for a name, version and architecture
+    in every release, so that each release's kernel has a folder of its own."""
+    folder = CACHE / f"{name}_{version}_{architecture}"
     try:
         folder.mkdir(parents=True, exist_ok=True)
-        probe = folder / ".writable"
-        probe.touch()
-        probe.unlink()
+        tempfile.TemporaryFile(dir=folder).close()
         return folder
     except OSError:
         return Path(tempfile.mkdtemp(prefix="kernel-cache-", dir=work))
@@ -178,15 +164,22 @@ def cache_dir(work, package, version):
 def fetch_package(work, package, version, unpacked):
     """Unpacks a Debian package (name or name:arch) at unpacked; the package
     is downloaded once into the cache. Returns its cache folder."""
-    name = package.partition(":")[0]
-    folder = cache_dir(work, name, version)
+    name, _, architecture = package.partition(":")
+    architecture = architecture or run(["dpkg", "--print-architecture"]).strip()
+    folder = cache_dir(work, name, version, architecture)
     debs = list(folder.glob(f"{name}_*.deb"))
     if not debs:
         download = Path(tempfile.mkdtemp(prefix="download-", dir=work))
         subprocess.run(["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root", f"{package}={version}"],
                        cwd=download, check=True, timeout=600)
         for deb in download.glob("*.deb"):
-            shutil.move(str(deb), folder / deb.name)  # whole or not at all
+            # Whole or not at all, for a suite that looks at the same time
+            # (in another root too): copied beside its place, then renamed.
+            handle, partial = tempfile.mkstemp(prefix=".partial-", dir=folder)
+            os.close(handle)
+            shutil.copyfile(deb, partial)
+            os.chmod(partial, 0o644)
+            os.rename(partial, folder / deb.name)
         debs = list(folder.glob(f"{name}_*.deb"))
     subprocess.run(["dpkg-deb", "-x", str(debs[0]), str(unpacked)], check=True)
     return folder
@@ -197,36 +190,54 @@ def fetch_kernel(work, machine):
     unpacked package."""
     package, version = kernel_package(machine.kernel)
     unpacked = work / "kernel"
-    folder = fetch_package(work, package, version, unpacked)
-    return package, version, machine.image(folder, unpacked), unpacked
+    fetch_package(work, package, version, unpacked)
+    return package, version, packed_image(unpacked), unpacked
 
 
 def busybox(work, machine):
     """A busybox for the machine: the host's own on a host of that machine,
-    else Debian's static one of its architecture."""
+    else Debian's static one of its architecture (in /usr/bin since Debian 13)."""
     if platform.machine() == machine.elf:
         return "/bin/busybox"
     package = f"busybox-static:{machine.architecture}"
     unpacked = work / "busybox"
     fetch_package(work, package, package_version(package), unpacked)
-    return unpacked / "bin" / "busybox"
+    return next(path for path in (unpacked / "bin" / "busybox", unpacked / "usr" / "bin" / "busybox")
+                if path.exists())
+
+
+def module_name(path):
+    """A module's name as the kernel spells it, from its file's name."""
+    return path.name.partition(".ko")[0].replace("-", "_")
+
+
+def module_bytes(path):
+    """A module file's contents, uncompressed (Debian 13 ships them as .ko.xz)."""
+    data = path.read_bytes()
+    return lzma.decompress(data, lzma.FORMAT_XZ) if path.name.endswith(".ko.xz") else data
 
 
 def module_lists(unpacked, names):
     """Each module named with the modules it needs, dependencies first, as
-    paths under lib/modules/VERSION. The package ships no modules.dep: each
-    module names its own in .modinfo."""
-    root = next((unpacked / "lib" / "modules").iterdir())
-    by_name = {ko.name[:-3].replace("-", "_"): ko for ko in root.rglob("*.ko")}
+    paths under lib/modules/VERSION (in usr/ since Debian 13); a module that
+    is built into the kernel (modules.builtin) needs loading of none. The
+    package ships no modules.dep: each module names its own in .modinfo."""
+    root = next(folder for base in (unpacked / "lib", unpacked / "usr" / "lib")
+                if (base / "modules").is_dir() for folder in (base / "modules").iterdir())
+    by_name = {module_name(ko): ko for pattern in ("*.ko", "*.ko.xz") for ko in root.rglob(pattern)}
+    built_in = {module_name(Path(line)) for line in (root / "modules.builtin").read_text().split()}
 
     def add(name, order):
+        if name in built_in:
+            return order
+        if name not in by_name:
+            raise SystemExit(f"guest: the kernel has no module {name}, nor has it built in")
         module = by_name[name]
-        found = re.search(rb"\0depends=([^\0]*)\0", module.read_bytes())
+        found = re.search(rb"\0depends=([^\0]*)\0", module_bytes(module))
         for dependency in filter(None, found.group(1).decode().split(",") if found else []):
             add(dependency.replace("-", "_"), order)
-        path = str(module.relative_to(root))
-        if path not in order:
-            order.append(path)
+        if module not in order:
+            order.append(module)
         return order
 
     return root, {name: add(name, []) for name in names}
@@ -274,12 +285,16 @@ def make_initramfs(work, build, unpacked, machine, guests):
     wanted = dict.fromkeys(machine.modules + [name for guest in guests for name in guest.modules + guest.loads])
     modules_root, lists = module_lists(unpacked, wanted)
     (root / "modules").mkdir()
-    for name, paths in lists.items():
-        for module in paths:
-            target = root / "lib" / "modules" / module
-            target.parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy(modules_root / module, target)
-        (root / "modules" / name).write_text("".join(f"/lib/modules/{path}\n" for path in paths))
+    for name, modules in lists.items():
+        paths = []
+        for module in modules:  # uncompressed, so that loading them needs no decompressor
+            path = f"/lib/modules/{module.relative_to(modules_root)}".removesuffix(".xz")
+            target = root / path.lstrip("/")
+            if not target.exists():
+                target.parent.mkdir(parents=True, exist_ok=True)
+                target.write_bytes(module_bytes(module))
+            paths.append(path)
+        (root / "modules" / name).write_text("".join(f"{path}\n" for path in paths))
     programs = [build / "tests" / "guest" / "portgrab_guest_test", build / "portgrab"]
     for program in programs:
         shutil.copy(program, root / "portgrab" / program.name)
@@ -291,7 +306,7 @@ def make_initramfs(work, build, unpacked, machine, guests):
     for program in [qt_plugin, *tools]:
         copy_into(root, program)
     shutil.copytree("/etc/fonts", root / "etc" / "fonts", dirs_exist_ok=True)
-    for folder in FONTS:
+    for folder in [*FONTS, LOCALE]:
         shutil.copytree(folder, root / folder.lstrip("/"), dirs_exist_ok=True)
     image = work / "initramfs.cpio"
     names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
