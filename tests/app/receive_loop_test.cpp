@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -193,6 +194,7 @@ struct ModalCase {
   const char* name;
   void (*show)();
 };
+void PrintTo(const ModalCase& modal, std::ostream* out) { *out << modal.name; }
 
 const ModalCase ModalCases[] = {
     {"ErrorReport", [] { Application->RunHandler([] { throw Exception("Failed"); }); }},
@@ -342,6 +344,7 @@ struct OpenFailureCase {
   const char* report;
   bool watched;  // the failure leaves the port open and watched
 };
+void PrintTo(const OpenFailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 const OpenFailureCase OpenFailureCases[] = {
     {"NoPort", false, SysCall::Open, 0, ENOENT, "Unable to open com port (win error code: 2)", false},
@@ -388,6 +391,7 @@ struct DeliveryFailureCase {
   const char* name;
   int error;  // of the device's read
 };
+void PrintTo(const DeliveryFailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 const DeliveryFailureCase DeliveryFailureCases[] = {
     {"DeviceGone", EIO},

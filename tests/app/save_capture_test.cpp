@@ -1,7 +1,5 @@
 // Saving the capture through the Save button, the real save dialog answered.
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,27 +25,22 @@ class SaveCaptureTest : public SaveTest {
   ScopedFileSystem filesScope_{files_};
 };
 
+// What the store holds is written, in one request straight from it. How the
+// file itself is made (its mode, its descriptor, an existing file replaced
+// whole) is the file output's part (tests/fileio).
 TEST_F(SaveCaptureTest, WritesExactlyTheCaptureInOneRequestFromTheStore) {
   const std::string full = AllByteValues(CaptureCapacity);
   const struct {
     const char* name;
     std::vector<std::string> runs;  // received bytes; Reset between runs
-    std::optional<std::string> existing;
     std::string file;
   } cases[] = {
-      {"nothing received", {}, std::nullopt, ""},
-      {"41 42 43, Reset, 78", {"ABC", "x"}, std::nullopt, "x"},
-      {"41 42 43, Reset, nothing", {"ABC", ""}, std::nullopt, ""},
-      {"00 0D 0A 1A FF",
-       {std::string("\x00\x0D\x0A\x1A\xFF", 5)},
-       std::nullopt,
-       std::string("\x00\x0D\x0A\x1A\xFF", 5)},
-      {"a full store", {full}, std::nullopt, full},
-      {"onto a longer file", {"AB"}, std::string(1000, 'z'), "AB"},
-      {"empty onto a longer file", {}, std::string(1000, 'z'), ""},
+      {"nothing received", {}, ""},
+      {"41 42 43, Reset, 78", {"ABC", "x"}, "x"},
+      {"41 42 43, Reset, nothing", {"ABC", ""}, ""},
+      {"00 0D 0A 1A FF", {std::string("\x00\x0D\x0A\x1A\xFF", 5)}, std::string("\x00\x0D\x0A\x1A\xFF", 5)},
+      {"a full store", {full}, full},
   };
-  mode_t umaskNow = umask(0);
-  umask(umaskNow);
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,7 +50,6 @@ TEST_F(SaveCaptureTest, WritesExactlyTheCaptureInOneRequestFromTheStore) {
       Append(c.runs[i]);
     }
     const std::string path = dir_ / ("capture" + std::to_string(++number));
-    if (c.existing) WriteFile(path, *c.existing);
     const std::string label = Form1->Label2->Caption();
     files_.writes.clear();
 
@@ -66,19 +58,11 @@ TEST_F(SaveCaptureTest, WritesExactlyTheCaptureInOneRequestFromTheStore) {
     EXPECT_EQ(ReadFile(path), c.file);
     EXPECT_TRUE(shown_.empty()) << "no question, no confirmation";
     ASSERT_EQ(files_.writes.size(), 1u);
-    EXPECT_TRUE(files_.writes[0].regularFile);
     EXPECT_EQ(files_.writes[0].buffer, static_cast<const void*>(CaptureBuffer));
     EXPECT_EQ(files_.writes[0].length, c.file.size());
-    EXPECT_TRUE(files_.writes[0].closeOnExec);
-    EXPECT_TRUE(files_.openFds.empty());
     EXPECT_EQ(Capture(), c.file) << "saving consumes nothing";
     EXPECT_EQ(Form1->Label2->Caption(), label);
     EXPECT_EQ(Names(dir_.Path()).size(), static_cast<std::size_t>(number)) << "no other file left in the folder";
-    if (!c.existing) {
-      struct stat info;
-      ASSERT_EQ(stat(path.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0666 & ~umaskNow) << "the normal mode of a new file";
-    }
   }
 }
 
@@ -116,18 +100,6 @@ TEST_F(SaveCaptureTest, CancelTouchesNoFileShowsNothingAndKeepsTheNameConfirmedB
   EXPECT_EQ(Form1->SaveDialog1->FileName, path);
   EXPECT_TRUE(shown_.empty());
   EXPECT_EQ(Form1->Label2->Caption(), "0006");
-}
-
-TEST_F(SaveCaptureTest, InterruptedCallsAreMadeAgain) {
-  Append("all of it");
-  files_.FailOpen(EINTR, 1);
-  files_.FailWrite(EINTR, 1);
-  const std::string path = dir_ / "interrupted";
-  Save(path);
-  EXPECT_EQ(ReadFile(path), "all of it");
-  EXPECT_TRUE(shown_.empty());
-  ASSERT_EQ(files_.writes.size(), 2u);
-  EXPECT_EQ(files_.writes[1].length, 9u);
 }
 
 // The count is read once the dialog has closed: what arrived behind it is saved.

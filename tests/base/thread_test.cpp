@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -223,6 +224,7 @@ TEST_F(HandOverTest, ACallHandedOverTwiceBeforeItRanIsRefused) {
 struct ExitCase {
   const char* name;  // the helper's mode
 };
+void PrintTo(const ExitCase& mode, std::ostream* out) { *out << mode.name; }
 
 const ExitCase ExitCases[] = {{"awaiting"}, {"waiting"}};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <ostream>
 
 #include "tests/forms/forms_fixture.h"
 
@@ -13,6 +14,7 @@ struct KeyCase {
   Qt::Key key;
   Qt::KeyboardModifiers modifiers;
 };
+void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
 
 class ButtonKeyTest : public FormsTest, public ::testing::WithParamInterface<KeyCase> {};
 

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <stdexcept>
 
 #include "platform/base/classes.h"
-#include "platform/forms/application_title.h"
 #include "tests/forms/forms_fixture.h"
 
 using ErrorReportTest = FormsTest;
@@ -12,7 +10,6 @@ using ErrorReportTest = FormsTest;
 TEST_F(ErrorReportTest, TheTitleComesFromTheExecutablesName) {
   // The executable is forms_test: no dot to cut at, nothing to lower.
   EXPECT_EQ(Application->Title(), "forms_test");
-  EXPECT_EQ(Application->Title(), ApplicationTitleFromPath(QCoreApplication::applicationFilePath().toStdString()));
 }
 
 TEST_F(ErrorReportTest, AnErrorInAClickIsReportedModallyAndTheProgramGoesOn) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/forms/standard_descriptors.h"
@@ -21,6 +22,7 @@ struct ClosedSet {
   const char* name;
   bool closed[3];
 };
+void PrintTo(const ClosedSet& set, std::ostream* out) { *out << set.name; }
 
 const ClosedSet ClosedSets[] = {
     {"Error", {false, false, true}},        {"Input", {true, false, false}},

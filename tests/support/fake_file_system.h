@@ -49,8 +49,6 @@ class FakeFileSystem : public FileSystem {
 
   std::vector<OpenCall> opened;
   std::vector<WriteCall> writes;
-  int closes = 0;
-  int fallocates = 0;
   std::set<int> openFds;
 
   int Open(const char* path, int flags, mode_t mode) override {
@@ -80,7 +78,6 @@ class FakeFileSystem : public FileSystem {
   }
   int Fchmod(int fd, mode_t mode) override { return fchmod_.Fails() ? -1 : FileSystem::Fchmod(fd, mode); }
   int Fallocate(int fd, int mode, off_t offset, off_t length) override {
-    ++fallocates;
     return fallocate_.Fails() ? -1 : FileSystem::Fallocate(fd, mode, offset, length);
   }
   int Fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
@@ -93,7 +90,6 @@ class FakeFileSystem : public FileSystem {
     return rename_.Fails() ? -1 : FileSystem::Rename(from, to);
   }
   int Close(int fd) override {
-    ++closes;
     openFds.erase(fd);
     const int result = FileSystem::Close(fd);
     return close_.Fails() ? -1 : result;

@@ -78,14 +78,6 @@ inline void Confirm(QFileDialog& dialog, const std::string& path) {
   static_cast<QDialog&>(dialog).accept();
 }
 
-// Confirms the path as typed, past the dialog's own checks (a folder, say,
-// which the dialog would open): what a save does with any name it is given.
-inline void ConfirmAsTyped(QFileDialog& dialog, const std::string& path) {
-  TypeName(dialog, path);
-  ASSERT_EQ(dialog.selectedFiles().value(0).toStdString(), path);
-  static_cast<QDialog&>(dialog).done(QDialog::Accepted);
-}
-
 class SaveTest : public AppTest {
  protected:
   void SetUp() override {
@@ -110,8 +102,6 @@ class SaveTest : public AppTest {
   }
   std::string Capture() const { return std::string(reinterpret_cast<const char*>(CaptureBuffer), CaptureCount); }
 
-  // Answers confirm the path as typed (ConfirmAsTyped) rather than as the user does.
-  bool confirmAsTyped_ = false;
   // Run with the open save dialog before it is answered.
   std::function<void(QFileDialog&)> whileSaveDialogOpen_;
   std::vector<std::string> offered_;  // the name each save dialog offered
@@ -135,8 +125,6 @@ class SaveTest : public AppTest {
     answers_.pop_front();
     if (answer && answer->empty()) {
       dialog.accept();
-    } else if (answer && confirmAsTyped_) {
-      ConfirmAsTyped(*files, *answer);
     } else if (answer) {
       Confirm(*files, *answer);
     }
