@@ -5,10 +5,10 @@ while a device sends as when it is quiet; and the cost of the address's
 notices, which go only to a screen reader that listens and stop when it
 quits.
 
-One Orca speaks for each class, and the program starts anew for each test:
-Orca starts slowly. What Orca says is read from its debug log (orca.py); the
-notices are counted by a monitor that asks nothing (bus_monitor.py). The
-device sends one byte at a time at the line's 3,840 bytes a second.
+Each test has an Orca of its own (see OrcaCase), and starts the program
+anew. What Orca says is read from its debug log (orca.py); the notices are
+counted by a monitor that asks nothing (bus_monitor.py). The device sends one
+byte at a time at the line's 3,840 bytes a second.
 """
 
 import contextlib
@@ -80,7 +80,15 @@ class Device:
 
 
 class OrcaCase(ProgramTest):
-    """A desktop with Orca for the class; `start_program` for each test."""
+    """A desktop for the class, and for each test its own Orca (when the class
+    has `with_orca`); `start_program` for each test.
+
+    Orca 48 keeps the objects it found gone in a table keyed by their Python
+    hashes, for a minute: the objects of a program started soon after another
+    one ended can take over hashes of the last one's, and Orca then ignores
+    them as dead (a focus it does not speak, a status bar it reads as empty),
+    about one start in five here. A fresh Orca has no such table, so each test
+    starts its own (some two seconds); Orca 43 has no such table at all."""
 
     orca_log_name = "orca.log"
 
@@ -96,14 +104,18 @@ class OrcaCase(ProgramTest):
             bus.call(bus.address, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
                      "org.a11y.Status", "IsEnabled", "<true>")
             cls.stack.callback(cls.end_program)
-            cls.orca = None
-            if cls.with_orca:
-                cls.orca = cls.stack.enter_context(
-                    Orca(cls.desktop, log_path=cls.screenshot_path(cls, cls.orca_log_name)))
-                cls.orca.wait_ready()
         except BaseException:
             cls.stack.close()
             raise
+
+    def setUp(self):
+        self.orca = None
+        if self.with_orca:
+            name, extension = os.path.splitext(self.orca_log_name)
+            orca = Orca(self.desktop, log_path=self.screenshot_path(f"{name}-{self._testMethodName}{extension}"))
+            self.orca = orca.__enter__()
+            self.addCleanup(orca.__exit__, None, None, None)
+            self.orca.wait_ready()
 
     @classmethod
     def tearDownClass(cls):
@@ -120,12 +132,10 @@ class OrcaCase(ProgramTest):
         """Starts the program on the class's desktop; returns its main window
         once Orca has spoken the control with the focus.
 
-        Orca 48 keeps the objects it found gone in a table keyed by their
-        Python hashes, for a minute: the objects of a program started just
-        after another one ended can take over hashes of the last one's, and
-        Orca then ignores the new window's focus as an event of a dead object
-        (about one start in five here). Where Orca's own log says so, the
-        program starts again, twice at most; Orca 43 has no such table."""
+        A test's second start comes soon after its first program ended, which
+        may leave Orca 48 taking the new program for a dead one (see the
+        class); where Orca's own log says so, the program starts again, twice
+        at most."""
         for attempt in range(3):
             window = self._start_once()
             if not self.orca:
