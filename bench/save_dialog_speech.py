@@ -31,7 +31,7 @@ class SaveDialogRounds(OrcaSpeaks):
 
     def runTest(self):
         window = self.start_program()
-        self.said_after(["Tab"], ["Save push button."])
+        self.said_after(["Tab"], [self.button("Save")])
         self.open_and_close_save_dialog()  # the first one takes longer, bytes or not
         delays = {False: [], True: []}
         for _ in range(self.rounds):

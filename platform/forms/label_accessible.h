@@ -1,9 +1,9 @@
 #pragma once
-// What a screen reader learns of a label: its caption as its name, whenever it
-// asks, and notices of the caption's changes, sent only while someone listens
-// for them and the label's window is the active one, and at a listener's pace,
-// not the display's: the first change at once, the last always, and in
-// between a few a second at most. A screen reader fetches the name and the
+// What a screen reader learns of a label: its caption as its name and as its
+// text, whenever it asks, and notices of the caption's changes, sent only while
+// someone listens for them and the label's window is the active one, and at a
+// listener's pace, not the display's: the first change at once, the last
+// always, and in between a few a second at most. A screen reader fetches the name and the
 // state of the object for each notice, which costs both sides, and speaks the
 // changes of the focused control of the active window only; a label is never
 // that, and the name it fetches is the caption of the moment. Notices while

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include "platform/forms/bridge_warnings.h"
 #include "platform/forms/standard_descriptors.h"
 
 // On X11 the toolkit hands a window's changed pixels to the X server through
@@ -23,6 +24,7 @@
 std::unique_ptr<QApplication> CreateToolkit(int& argc, char** argv) {
   OpenClosedStandardDescriptors();  // before the display's connection is opened
   signal(SIGPIPE, SIG_IGN);
+  InstallBridgeWarningFilter();
   static constexpr char NoSharedImages[] = "QT_XCB_NO_MITSHM";
   const bool ours = !qEnvironmentVariableIsSet(NoSharedImages);
   if (ours) qputenv(NoSharedImages, QByteArrayLiteral("1"));

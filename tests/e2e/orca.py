@@ -31,6 +31,13 @@ import tty
 
 from processes import ManagedProcess, Timeout, wait_for_arrival
 
+# Orca's own words for what the tests hear, where Orca 48 (Debian 13) says
+# otherwise than Orca 43 (Debian 12): a role's name, and how an utterance ends.
+_WORDS = {
+    43: {"push button": "push button", "statusbar.": "statusbar.", "frame.": "frame.", "left shift": "left shift "},
+    48: {"push button": "button", "statusbar.": "status bar.", "frame.": "frame", "left shift": "left shift"},
+}
+
 # "SPEECH OUTPUT: 'text'", then maybe " voice=name", then the voice's settings.
 _SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?(?:\[?\{.*\}\]?)?$")
 
@@ -51,6 +58,13 @@ def _write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as out:
         out.write(text)
+
+
+def installed_version():
+    """The major version of the Orca installed: "43.1", or "Orca version 48.1, ..."."""
+    said = subprocess.run(["orca", "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True, check=True).stdout
+    return int(re.search(r"(\d+)\.\d+", said).group(1))
 
 
 def _pid_namespace_command():
@@ -75,6 +89,11 @@ class Orca:
         self._slave = None
         self._reader = None
         self._copy = None
+        self.version = installed_version()
+
+    def words(self, orca_43_words):
+        """What this Orca says where Orca 43 says those words."""
+        return _WORDS[48 if self.version >= 48 else 43][orca_43_words]
 
     def __enter__(self):
         home = self.session.display.env["HOME"]
@@ -187,6 +206,19 @@ class Orca:
     def wait_said(self, text, after, timeout=30):
         return self.wait_speech(lambda said: said == text, after, timeout, repr(text))
 
+    def log_mark(self):
+        """A point in Orca's log, for took_for_dead()."""
+        with self._changed:
+            return len(self.lines)
+
+    def took_for_dead(self, after_line):
+        """Whether Orca 48, since that point of its log, ignored an event or
+        a new application as coming from an object it believed dead."""
+        with self._changed:
+            return any("Ignoring defunct object: [DEAD]" in line
+                       or "Ignoring object:children-changed:add due to null/dead event.any_data" in line
+                       for line in self.lines[after_line:])
+
     def wait_log(self, pattern, after_line=0, timeout=60):
         """The first log line from after_line on that matches the regular expression."""
         compiled = re.compile(pattern)
@@ -204,8 +236,9 @@ class Orca:
                 self._changed.wait(min(left, 1))
 
     def wait_ready(self, timeout=90):
-        """Until Orca has started and greeted the user."""
-        self.wait_log(r"ORCA: Starting registry", timeout=timeout)
+        """Until Orca has started and greeted the user: it logs the start of
+        its event loop (Orca 43: "Starting registry")."""
+        self.wait_log(r"ORCA: Starting (registry|Atspi main event loop)", timeout=timeout)
 
     # Keys --------------------------------------------------------------------
 

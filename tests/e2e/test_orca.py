@@ -5,10 +5,10 @@ while a device sends as when it is quiet; and the cost of the address's
 notices, which go only to a screen reader that listens and stop when it
 quits.
 
-One Orca speaks for each class, and the program starts anew for each test:
-Orca starts slowly. What Orca says is read from its debug log (orca.py); the
-notices are counted by a monitor that asks nothing (bus_monitor.py). The
-device sends one byte at a time at the line's 3,840 bytes a second.
+Each test has an Orca of its own (see OrcaCase), and starts the program
+anew. What Orca says is read from its debug log (orca.py); the notices are
+counted by a monitor that asks nothing (bus_monitor.py). The device sends one
+byte at a time at the line's 3,840 bytes a second.
 """
 
 import contextlib
@@ -22,7 +22,7 @@ import time
 
 from bus_monitor import NameChanges
 from e2e_case import ProgramTest, main
-from harness import Session, wait_until
+from harness import Session, Timeout, wait_until
 from orca import Orca
 
 LINE_RATE = 3840
@@ -80,7 +80,15 @@ class Device:
 
 
 class OrcaCase(ProgramTest):
-    """A desktop with Orca for the class; `start_program` for each test."""
+    """A desktop for the class, and for each test its own Orca (when the class
+    has `with_orca`); `start_program` for each test.
+
+    Orca 48 keeps the objects it found gone in a table keyed by their Python
+    hashes, for a minute: the objects of a program started soon after another
+    one ended can take over hashes of the last one's, and Orca then ignores
+    them as dead (a focus it does not speak, a status bar it reads as empty),
+    about one start in five here. A fresh Orca has no such table, so each test
+    starts its own (some two seconds); Orca 43 has no such table at all."""
 
     orca_log_name = "orca.log"
 
@@ -96,14 +104,18 @@ class OrcaCase(ProgramTest):
             bus.call(bus.address, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
                      "org.a11y.Status", "IsEnabled", "<true>")
             cls.stack.callback(cls.end_program)
-            cls.orca = None
-            if cls.with_orca:
-                cls.orca = cls.stack.enter_context(
-                    Orca(cls.desktop, log_path=cls.screenshot_path(cls, cls.orca_log_name)))
-                cls.orca.wait_ready()
         except BaseException:
             cls.stack.close()
             raise
+
+    def setUp(self):
+        self.orca = None
+        if self.with_orca:
+            name, extension = os.path.splitext(self.orca_log_name)
+            orca = Orca(self.desktop, log_path=self.screenshot_path(f"{name}-{self._testMethodName}{extension}"))
+            self.orca = orca.__enter__()
+            self.addCleanup(orca.__exit__, None, None, None)
+            self.orca.wait_ready()
 
     @classmethod
     def tearDownClass(cls):
@@ -118,16 +130,50 @@ class OrcaCase(ProgramTest):
 
     def start_program(self):
         """Starts the program on the class's desktop; returns its main window
-        once Orca has spoken the control with the focus."""
-        termios.tcflush(self.desktop.port.slave, termios.TCIFLUSH)  # nothing of the last test's device
-        self.addCleanup(self.end_program)
-        mark = self.orca.mark() if self.orca else 0
-        self.desktop.start()
-        window = self.desktop.main_window()
-        if self.orca:
-            focus = self.orca.wait_said("Reset push button.", mark)
+        once Orca has spoken the control with the focus.
+
+        A test's second start comes soon after its first program ended, which
+        may leave Orca 48 taking the new program for a dead one (see the
+        class); where Orca's own log says so, the program starts again, twice
+        at most."""
+        for attempt in range(3):
+            window = self._start_once()
+            if not self.orca:
+                return window
+            mark, log_mark = self._start_marks
+            try:
+                focus = self.orca.wait_said(self.button("Reset"), mark, timeout=10 if attempt < 2 else 30)
+            except Timeout:
+                if attempt == 2 or not self.orca.took_for_dead(log_mark):
+                    raise
+                print(f"\nOrca took the new program for a dead one; starting it again: {self.orca.since(mark)}")
+                self.end_program()
+                continue
             self.greeting = self.orca.since(mark)[:focus.number + 1 - mark]
-        return window
+            return window
+
+    def _start_once(self):
+        termios.tcflush(self.desktop.port.slave, termios.TCIFLUSH)  # nothing of the last device
+        stderr_path = os.path.join(self.desktop.folder, f"stderr-{self.id()}-{time.monotonic_ns()}.txt")
+        self.addCleanup(self.assert_no_accessibility_warnings, stderr_path)
+        self.addCleanup(self.end_program)
+        self._start_marks = (self.orca.mark(), self.orca.log_mark()) if self.orca else (0, 0)
+        with open(stderr_path, "w") as stderr:
+            self.desktop.start(stderr=stderr)
+        return self.desktop.main_window()
+
+    def assert_no_accessibility_warnings(self, stderr_path):
+        """The toolkit's accessibility bridge had nothing to complain of
+        while the screen reader used the program, once it has exited: each
+        such line is a question from the screen reader it could not answer,
+        and a user who started the program from a terminal sees them all."""
+        with open(stderr_path, encoding="utf-8", errors="replace") as stderr:
+            lines = [line for line in stderr if "qt.accessibility" in line]
+        self.assertEqual(lines[:5], [], f"{len(lines)} lines from the accessibility bridge")
+
+    def button(self, name):
+        """How Orca speaks a push button that it reaches."""
+        return f"{name} {self.orca.words('push button')}."
 
     def close(self, window):
         self.desktop.display.close_request(window)
@@ -152,13 +198,13 @@ class OrcaSpeaks(OrcaCase):
         # one of its own commands: then it takes the window for the command's
         # doing. A key of the program's own comes last here.
         window = self.start_program()
-        self.said_after(["shift"], ["left shift "])
+        self.said_after(["shift"], [self.orca.words("left shift")])
         self.close(window)
         self.end_program()
         window = self.start_program()
-        self.assertEqual(self.greeting, ["Portgrab frame.", "Reset push button."])
-        self.said_after(["Tab"], ["Save push button."])
-        self.said_after(["shift+Tab"], ["Reset push button."])
+        self.assertEqual(self.greeting, [f"Portgrab {self.orca.words('frame.')}", self.button("Reset")])
+        self.said_after(["Tab"], [self.button("Save")])
+        self.said_after(["shift+Tab"], [self.button("Reset")])
         self.said_after(["Insert+KP_Enter"], ["Portgrab"])
         self.close(window)
 
@@ -179,7 +225,7 @@ class OrcaSpeaks(OrcaCase):
     def test_the_status_bar_command_reads_the_address_of_the_moment(self):
         window = self.start_program()
         # Insert+KP_Enter once is the title; twice, the window's status bar.
-        said = self.said_after(STATUS_BAR, ["statusbar.", "Address:", "0000."])
+        said = self.said_after(STATUS_BAR, [self.orca.words("statusbar."), "Address:", "0000."])
         self.assertNotIn("Status bar not found", said)
         with Device(self.desktop.port) as device:
             device.wait_flowing()
@@ -188,7 +234,8 @@ class OrcaSpeaks(OrcaCase):
                 before = device.sent
                 mark = self.orca.mark()
                 self.orca.press(*STATUS_BAR)
-                after = self.orca.wait_said("Address:", self.orca.wait_said("statusbar.", mark).number)
+                status_bar = self.orca.wait_said(self.orca.words("statusbar."), mark)
+                after = self.orca.wait_said("Address:", status_bar.number)
                 heard = self.orca.wait_speech(lambda text: ADDRESS.match(text), after.number)
                 self.assert_address_of_the_moment(heard.text.rstrip("."), before, device.sent)
         self.close(window)
@@ -213,7 +260,7 @@ class OrcaSpeaks(OrcaCase):
 
     def test_the_save_dialog_is_announced_every_time_while_bytes_arrive(self):
         window = self.start_program()
-        self.said_after(["Tab"], ["Save push button."])
+        self.said_after(["Tab"], [self.button("Save")])
         self.open_and_close_save_dialog()  # the first one takes longer, bytes or not
         # Quiet and flowing in turns, for the log: how long the announcement
         # takes is noise on a shared machine, and no test's business; that it
@@ -229,7 +276,7 @@ class OrcaSpeaks(OrcaCase):
 
     def test_cannot_create_is_spoken_and_the_focus_returns_to_save(self):
         window = self.start_program()
-        self.said_after(["Tab"], ["Save push button."])
+        self.said_after(["Tab"], [self.button("Save")])
         with Device(self.desktop.port) as device:
             device.wait_flowing()
             mark = self.orca.mark()
@@ -240,8 +287,8 @@ class OrcaSpeaks(OrcaCase):
             dialog = self.desktop.display.wait_window(title=SAVE_TITLE, pid=self.desktop.app.pid)
             self.desktop.display.type_text(dialog, "no such folder/capture.bin")
             self.orca.wait_speech(lambda text: text.startswith(SAVE_TITLE + " dialog"), mark)
-            self.said_after(["Return"], ["portgrab dialog Can't create outputfile!", "OK push button."])
-            self.said_after(["Return"], ["Save push button."])
+            self.said_after(["Return"], ["portgrab dialog Can't create outputfile!", self.button("OK")])
+            self.said_after(["Return"], [self.button("Save")])
         self.close(window)
 
     def open_and_close_save_dialog(self, within=30):
@@ -252,7 +299,7 @@ class OrcaSpeaks(OrcaCase):
         self.orca.press("space")
         title = self.orca.wait_speech(lambda text: text.startswith(SAVE_TITLE + " dialog"), mark, within)
         self.orca.wait_said("File name: text.", title.number)
-        self.said_after(["Escape"], ["Save push button."])
+        self.said_after(["Escape"], [self.button("Save")])
         return title.at - pressed
 
     def assert_address_of_the_moment(self, text, sent_before, sent_after):

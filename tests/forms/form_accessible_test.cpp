@@ -110,3 +110,41 @@ TEST_F(FormAccessibleTest, WithoutAStatusBarTheLabelsAreTheWindowsOwn) {
                                     Readable(*form->Caption), Readable(*form->Value), Readable(*form->Button)}));
   EXPECT_EQ(Readable(*form->Value)->parent(), &window);
 }
+
+TEST_F(FormAccessibleTest, TheStatusBarsLabelsOfferTheirCaptionsAsText) {
+  // A screen reader that reads a status bar by its labels' texts (Orca 48)
+  // finds the caption of the moment there, as it paints on the screen.
+  StatusForm* form = &Shown(true);
+  for (TLabel* label : {form->Caption.get(), form->Value.get()}) {
+    QAccessibleInterface* readable = Readable(*label);
+    ASSERT_NE(readable, nullptr);
+    QAccessibleTextInterface* text = readable->textInterface();
+    ASSERT_NE(text, nullptr) << label->Caption();
+    const QString caption = QString::fromStdString(label->Caption());
+    EXPECT_EQ(text->characterCount(), caption.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), caption);
+    EXPECT_EQ(text->selectionCount(), 0);
+    // The characters lie within the label, left to right, and are found
+    // where they lie.
+    QRect previous;
+    for (int offset = 0; offset < text->characterCount(); ++offset) {
+      const QRect character = text->characterRect(offset);
+      EXPECT_TRUE(readable->rect().adjusted(-1, -1, 1, 1).contains(character)) << offset;
+      if (offset > 0) {
+        EXPECT_GE(character.left(), previous.left()) << offset;
+      }
+      EXPECT_EQ(text->offsetAtPoint(character.center()), offset);
+      previous = character;
+    }
+    EXPECT_EQ(text->characterRect(text->characterCount()), QRect());
+    EXPECT_EQ(text->text(1, 0), QString());
+  }
+  QAccessibleTextInterface* value = Readable(*form->Value)->textInterface();
+  form->Value->SetCaption("10000");  // wider, to the left
+  EXPECT_EQ(value->text(0, value->characterCount()), QStringLiteral("10000"));
+  int start = -1;
+  int end = -1;
+  EXPECT_EQ(value->textAtOffset(0, QAccessible::LineBoundary, &start, &end), QStringLiteral("10000"));
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 5);
+}
