@@ -1,8 +1,10 @@
 """Wayland desktops for the end-to-end tests: weston on its headless back end,
-with the program as a native Wayland client or through Xwayland.
+or GNOME's compositor mutter on its own, with the program as a native Wayland
+client or through Xwayland.
 
     Session(program, desktop=WaylandDesktop)    # native, no X server at all
     Session(program, desktop=XwaylandDesktop)   # weston with Xwayland; X11 tools work
+    Session(program, desktop=functools.partial(XwaylandDesktop, compositor=Mutter))
 
 Both pass the environment of a Wayland session (WAYLAND_DISPLAY and
 XDG_SESSION_TYPE=wayland, with Xwayland also DISPLAY), so the toolkit picks
@@ -12,10 +14,12 @@ screen reader's user does, and close windows with the compositor's request.
 """
 
 import ctypes
+import glob
 import os
 import re
 import subprocess
 
+from atspi import SessionBus
 from processes import ManagedProcess, wait_until
 from wayland_watch import WaylandWatch
 from x11 import Display
@@ -74,6 +78,10 @@ class Weston:
         except FileNotFoundError:
             return ""
 
+    # weston's window manager takes no _NET_CLOSE_WINDOW; its close button
+    # sends the client WM_DELETE_WINDOW.
+    closes_by_delete_window = True
+
     def screenshot(self, path):
         """The whole output as a PNG (weston's screenshooter, allowed by --debug)."""
         folder = os.path.dirname(os.path.abspath(path))
@@ -83,6 +91,67 @@ class Weston:
         [taken] = [name for name in set(os.listdir(folder)) - before
                    if name.startswith("wayland-screenshot")]
         os.replace(os.path.join(folder, taken), path)
+
+
+class Mutter:
+    """mutter --headless with a virtual monitor: GNOME's compositor and window
+    manager (gnome-shell is mutter with a shell), on a session bus of its own,
+    which it needs for its services. Its Xwayland asks clients for the key in
+    the file that XAUTHORITY names."""
+
+    closes_by_delete_window = False
+
+    def __init__(self, env, xwayland=False):
+        self.env = dict(env)
+        self.xwayland = xwayland
+        self.x_display = None
+        self._folder = os.path.join(env["XDG_RUNTIME_DIR"], "mutter-session")
+        self._bus = None
+        self._process = None
+        self._log = os.path.join(env["XDG_RUNTIME_DIR"], "mutter.log")
+
+    def __enter__(self):
+        os.makedirs(self._folder, exist_ok=True)
+        try:
+            self._bus = SessionBus(self.env, self._folder).__enter__()
+            args = ["mutter", "--headless", "--wayland", f"--wayland-display={_WESTON_SOCKET}",
+                    "--virtual-monitor", "%dx%d" % SCREEN_SIZE]
+            if not self.xwayland:
+                args.append("--no-x11")
+            with open(self._log, "w") as log:
+                self._process = ManagedProcess(args, env=dict(self.env, DBUS_SESSION_BUS_ADDRESS=self._bus.address),
+                                               stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], _WESTON_SOCKET)
+            wait_until(lambda: self._running() and os.path.exists(socket), 30, "mutter's socket")
+            if self.xwayland:
+                self.x_display = wait_until(self._x_display, 30, "Xwayland's display")
+                [key] = glob.glob(os.path.join(self.env["XDG_RUNTIME_DIR"], ".mutter-Xwaylandauth.*"))
+                self.env["XAUTHORITY"] = key
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for part in (self._process, self._bus):
+            if part:
+                part.__exit__(*exc)
+
+    def _running(self):
+        if not self._process.running():
+            raise AssertionError(f"mutter exited; its log: {self.log()}")
+        return True
+
+    def _x_display(self):
+        self._running()
+        match = re.search(r"Using public X11 display (:\d+)", self.log())
+        return match and match.group(1)
+
+    def log(self):
+        with open(self._log, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+    screenshot = None  # mutter alone has no way to photograph its output
 
 
 def _session_env(env):
@@ -102,15 +171,16 @@ class WaylandDesktop:
     """weston, with Xwayland or without; the program connects through a
     WaylandWatch, which tells what it asked of its windows."""
 
-    def __init__(self, env, xwayland=False, **_options):
+    def __init__(self, env, xwayland=False, compositor=Weston, **_options):
         self.base_env = env
         self.xwayland = xwayland
+        self.compositor = compositor
         self.env = None
         self.watch = None
         self.weston = None
 
     def __enter__(self):
-        self.weston = Weston(_session_env(self.base_env), xwayland=self.xwayland).__enter__()
+        self.weston = self.compositor(_session_env(self.base_env), xwayland=self.xwayland).__enter__()
         try:
             self.watch = WaylandWatch(self.base_env["XDG_RUNTIME_DIR"], _CLIENT_SOCKET,
                                       _WESTON_SOCKET).__enter__()
@@ -147,19 +217,22 @@ class WaylandDesktop:
         self.watch.close(window)
 
     def screenshot(self, path):
-        self.weston.screenshot(path)
+        """The output, where the compositor can photograph it (mutter alone cannot)."""
+        if self.weston.screenshot is not None:
+            self.weston.screenshot(path)
 
 
 class XwaylandDesktop(Display):
-    """weston with Xwayland: an X display like Xvfb's, with weston's X window
-    manager instead of openbox."""
+    """weston (or mutter) with Xwayland: an X display like Xvfb's, with the
+    compositor's X window manager instead of openbox."""
 
-    def __init__(self, env, dpi=96, **_options):
+    def __init__(self, env, dpi=96, compositor=Weston, **_options):
         super().__init__(dpi=dpi, env=env)
+        self.compositor = compositor
         self.weston = None
 
     def __enter__(self):
-        self.weston = Weston(_session_env(self.base_env), xwayland=True).__enter__()
+        self.weston = self.compositor(_session_env(self.base_env), xwayland=True).__enter__()
         self.name = self.weston.x_display
         self.env = dict(self.weston.env, DISPLAY=self.name, WAYLAND_DISPLAY=_WESTON_SOCKET)
         try:
@@ -182,12 +255,14 @@ class XwaylandDesktop(Display):
         return super().frame_extents(window)
 
     def close_request(self, window):
-        # weston's window manager takes no _NET_CLOSE_WINDOW; its close button
-        # sends the client WM_DELETE_WINDOW, and so does this.
+        if not self.weston.closes_by_delete_window:
+            return super().close_request(window)
+        # As weston's close button does.
         _send_delete_window(self.name, window)
 
     def screenshot(self, path, rect=None):
-        # The whole output, as the compositor shows it.
+        # The whole output, as the compositor shows it (Xwayland's root window
+        # shows nothing); where it cannot, window_screenshot() is left.
         self.weston.screenshot(path)
 
 

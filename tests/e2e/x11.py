@@ -233,6 +233,11 @@ class Display:
             args += ["-crop", f"{rect.width}x{rect.height}+{rect.x}+{rect.y}", "+repage"]
         self.run(args + [str(path)])
 
+    def window_screenshot(self, window, path):
+        """Writes one window with its frame to a PNG file, where the root
+        window shows nothing (Xwayland's)."""
+        self.run(["import", "-frame", "-window", str(window), str(path)])
+
     def pixels(self, rect):
         """The raw RGB bytes of a rectangle of the screen, for comparing."""
         result = subprocess.run(
