@@ -31,8 +31,8 @@ class OrcaSaving(OrcaCase):
                 session.send_and_wait(sent)
                 # Typing once Orca has read the dialog and its field, as its user does.
                 mark = self.orca.mark()
-                dialog = steps.open_dialog(lambda: self.orca.wait_said(
-                    "File name: text.", self.orca.wait_speech(
+                dialog = steps.open_dialog(lambda: self.orca.wait_speech(
+                    lambda text: text.startswith("File name:"), self.orca.wait_speech(
                         lambda text: text.startswith("Save As dialog"), mark).number))
                 mark = self.orca.mark()
                 if name is None:

@@ -25,7 +25,7 @@ from wayland_watch import WaylandWatch
 from x11 import Display
 
 SCREEN_SIZE = (1024, 768)
-_WESTON_SOCKET = "weston"
+_COMPOSITOR_SOCKET = "compositor"
 _CLIENT_SOCKET = "wayland-portgrab"
 
 
@@ -40,7 +40,7 @@ class Weston:
         self._log = os.path.join(env["XDG_RUNTIME_DIR"], "weston.log")
 
     def __enter__(self):
-        args = ["weston", "--backend=headless-backend.so", f"--socket={_WESTON_SOCKET}",
+        args = ["weston", "--backend=headless-backend.so", f"--socket={_COMPOSITOR_SOCKET}",
                 "--no-config", "--idle-time=0", "--use-pixman", "--debug",
                 f"--width={SCREEN_SIZE[0]}", f"--height={SCREEN_SIZE[1]}", f"--log={self._log}"]
         if self.xwayland:
@@ -48,7 +48,7 @@ class Weston:
         self._process = ManagedProcess(args, env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], _WESTON_SOCKET)
+            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], _COMPOSITOR_SOCKET)
             wait_until(lambda: self._running() and os.path.exists(socket), 30, "weston's socket")
             if self.xwayland:
                 self.x_display = wait_until(self._x_display, 30, "Xwayland's display")
@@ -86,7 +86,7 @@ class Weston:
         """The whole output as a PNG (weston's screenshooter, allowed by --debug)."""
         folder = os.path.dirname(os.path.abspath(path))
         before = set(os.listdir(folder))
-        subprocess.run(["weston-screenshooter"], env=dict(self.env, WAYLAND_DISPLAY=_WESTON_SOCKET),
+        subprocess.run(["weston-screenshooter"], env=dict(self.env, WAYLAND_DISPLAY=_COMPOSITOR_SOCKET),
                        cwd=folder, check=True, capture_output=True, timeout=30)
         [taken] = [name for name in set(os.listdir(folder)) - before
                    if name.startswith("wayland-screenshot")]
@@ -114,14 +114,14 @@ class Mutter:
         os.makedirs(self._folder, exist_ok=True)
         try:
             self._bus = SessionBus(self.env, self._folder).__enter__()
-            args = ["mutter", "--headless", "--wayland", f"--wayland-display={_WESTON_SOCKET}",
+            args = ["mutter", "--headless", "--wayland", f"--wayland-display={_COMPOSITOR_SOCKET}",
                     "--virtual-monitor", "%dx%d" % SCREEN_SIZE]
             if not self.xwayland:
                 args.append("--no-x11")
             with open(self._log, "w") as log:
                 self._process = ManagedProcess(args, env=dict(self.env, DBUS_SESSION_BUS_ADDRESS=self._bus.address),
                                                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], _WESTON_SOCKET)
+            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], _COMPOSITOR_SOCKET)
             wait_until(lambda: self._running() and os.path.exists(socket), 30, "mutter's socket")
             if self.xwayland:
                 self.x_display = wait_until(self._x_display, 30, "Xwayland's display")
@@ -177,23 +177,23 @@ class WaylandDesktop:
         self.compositor = compositor
         self.env = None
         self.watch = None
-        self.weston = None
+        self.server = None
 
     def __enter__(self):
-        self.weston = self.compositor(_session_env(self.base_env), xwayland=self.xwayland).__enter__()
+        self.server = self.compositor(_session_env(self.base_env), xwayland=self.xwayland).__enter__()
         try:
             self.watch = WaylandWatch(self.base_env["XDG_RUNTIME_DIR"], _CLIENT_SOCKET,
-                                      _WESTON_SOCKET).__enter__()
+                                      _COMPOSITOR_SOCKET).__enter__()
         except BaseException:
-            self.weston.__exit__(None, None, None)
+            self.server.__exit__(None, None, None)
             raise
-        self.env = dict(self.weston.env, WAYLAND_DISPLAY=_CLIENT_SOCKET)
+        self.env = dict(self.server.env, WAYLAND_DISPLAY=_CLIENT_SOCKET)
         if self.xwayland:
-            self.env["DISPLAY"] = self.weston.x_display
+            self.env["DISPLAY"] = self.server.x_display
         return self
 
     def __exit__(self, *exc):
-        for part in (self.watch, self.weston):
+        for part in (self.watch, self.server):
             if part:
                 part.__exit__(*exc)
 
@@ -218,8 +218,8 @@ class WaylandDesktop:
 
     def screenshot(self, path):
         """The output, where the compositor can photograph it (mutter alone cannot)."""
-        if self.weston.screenshot is not None:
-            self.weston.screenshot(path)
+        if self.server.screenshot is not None:
+            self.server.screenshot(path)
 
 
 class XwaylandDesktop(Display):
@@ -229,12 +229,12 @@ class XwaylandDesktop(Display):
     def __init__(self, env, dpi=96, compositor=Weston, **_options):
         super().__init__(dpi=dpi, env=env)
         self.compositor = compositor
-        self.weston = None
+        self.server = None
 
     def __enter__(self):
-        self.weston = self.compositor(_session_env(self.base_env), xwayland=True).__enter__()
-        self.name = self.weston.x_display
-        self.env = dict(self.weston.env, DISPLAY=self.name, WAYLAND_DISPLAY=_WESTON_SOCKET)
+        self.server = self.compositor(_session_env(self.base_env), xwayland=True).__enter__()
+        self.name = self.server.x_display
+        self.env = dict(self.server.env, DISPLAY=self.name, WAYLAND_DISPLAY=_COMPOSITOR_SOCKET)
         try:
             # As the desktop's settings daemon tells X clients the pixel density.
             self.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
@@ -245,8 +245,8 @@ class XwaylandDesktop(Display):
         return self
 
     def __exit__(self, *exc):
-        if self.weston:
-            self.weston.__exit__(*exc)
+        if self.server:
+            self.server.__exit__(*exc)
 
     def frame_extents(self, window):
         # weston's window manager draws frames but does not announce their size.
@@ -255,7 +255,7 @@ class XwaylandDesktop(Display):
         return super().frame_extents(window)
 
     def close_request(self, window):
-        if not self.weston.closes_by_delete_window:
+        if not self.server.closes_by_delete_window:
             return super().close_request(window)
         # As weston's close button does.
         _send_delete_window(self.name, window)
@@ -263,7 +263,7 @@ class XwaylandDesktop(Display):
     def screenshot(self, path, rect=None):
         # The whole output, as the compositor shows it (Xwayland's root window
         # shows nothing); where it cannot, window_screenshot() is left.
-        self.weston.screenshot(path)
+        self.server.screenshot(path)
 
 
 class _ClientMessage(ctypes.Structure):

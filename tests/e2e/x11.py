@@ -127,7 +127,9 @@ class Display:
 
     def windows(self, title=None, pid=None, visible=True):
         """Ids of the client windows with exactly this title and/or this pid."""
-        args = ["xdotool", "search"]
+        # --all: every criterion, not any of them (mutter's frames, drawn by
+        # a client of its own, bear the title of the window they frame).
+        args = ["xdotool", "search", "--all"]
         if visible:
             args.append("--onlyvisible")
         if pid is not None:
