@@ -87,9 +87,10 @@ class KeyboardSave:
         self.keys("Return")
         self.session.display.wait_gone(message)
 
-    def assert_keyboard_on_save(self):
+    def assert_keyboard_on_save(self, heard=None):
         """The main window is the active one, for the X server and the
-        toolkit, with the focus on Save; Tab moves it to Reset and back."""
+        toolkit, with the focus on Save (and heard(), if given, has
+        returned); Tab moves it to Reset and back."""
         display = self.session.display
         wait_until(lambda: display.active_window() == self.window, BACK, "the main window to be active")
         frame = self.frame()
@@ -100,6 +101,8 @@ class KeyboardSave:
         except AssertionError as error:
             raise AssertionError(f"{error}; the frame's states {sorted(frame.states())}, "
                                  f"Save's {sorted(save.states())}") from None
+        if heard:
+            heard()
         self.keys("Tab")
         self.wait_focused(reset, "Reset after Tab")
         self.keys("shift+Tab")

@@ -43,9 +43,9 @@ class OrcaSaving(OrcaCase):
                     # Enter once Orca has read the message, as its user does.
                     steps.answer_cannot_create(lambda: self.orca.wait_speech(
                         lambda text: "Can't create outputfile!" in text, mark))
-                # What the user hears: the button that has the keyboard.
-                self.orca.wait_speech(lambda text: text.startswith("Save"), mark, 15)
-                steps.assert_keyboard_on_save()
+                # And the user hears which button has the keyboard.
+                steps.assert_keyboard_on_save(lambda: self.orca.wait_speech(
+                    lambda text: text.startswith("Save"), mark, 15))
                 if content is not None:
                     with open(saved, "rb") as file:
                         self.assertEqual(file.read(), content)
