@@ -35,6 +35,8 @@ esac
 TEST_PACKAGES+=(e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs)
 # Wayland end to end (weston headless, Xwayland, Qt's Wayland platform) and the package's lintian and man checks.
 TEST_PACKAGES+=(weston xwayland qt6-wayland lintian man-db)
+# GNOME's compositor, headless, for the window's frame end to end (tests/e2e/test_frames.py).
+TEST_PACKAGES+=(mutter)
 # CPack's Debian generator finds the program's binaries with file(1); a minimal system lacks it.
 TEST_PACKAGES+=(file)
 # The screen-reader benchmark counts the accessibility bus's messages with dbus-monitor.

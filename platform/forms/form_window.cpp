@@ -5,6 +5,11 @@
 #include "platform/forms/form.h"
 #include "platform/forms/form_accessible.h"
 
+QSize FramedClientSize(QSize outer, QSize frame, QRect controls) {
+  const QSize least(controls.right() + 1 + controls.left(), controls.bottom() + 1 + controls.top());
+  return (outer - frame).expandedTo(least);
+}
+
 FormWindow::FormWindow(TForm& form) : form_(form) {
   InstallFormAccessibleFactory();
   setAttribute(Qt::WA_QuitOnClose, false);  // the form decides when the application ends
@@ -31,7 +36,7 @@ bool FormWindow::event(QEvent* event) {
       // The frame is known only once the window manager has framed the window.
       if (!frameKnown_ && isVisible() && frameGeometry().size() != size()) {
         frameKnown_ = true;
-        resize(outerSize_ - (frameGeometry().size() - size()));
+        resize(FramedClientSize(outerSize_, frameGeometry().size() - size(), childrenRect()));
       }
       break;
     default:

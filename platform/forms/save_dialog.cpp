@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -47,6 +48,19 @@ class SaveFileDialog : public QFileDialog {
       }
     }
     QFileDialog::accept();
+  }
+
+  // The file name completer's list of matches may be open as the dialog
+  // closes: it opens again when the folder's listing arrives, and a screen
+  // reader that listens to the keys has the toolkit post Enter straight to
+  // the name field, past the list. While a list like it is open the toolkit
+  // takes no window for its active one, so the main window, given the focus
+  // as the dialog goes, would never get the keyboard back. Closed first.
+  void done(int result) override {
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+      if (!popup->close()) break;
+    }
+    QFileDialog::done(result);
   }
 
  private:

@@ -8,6 +8,7 @@ import termios
 
 from e2e_case import ProgramTest, main
 from harness import APPLICATION_TITLE, wait_until
+from keyboard_save import KeyboardSave
 from x11 import SCREEN_SIZE
 
 SAVE_TITLE = "Save As"
@@ -130,6 +131,42 @@ class Saving(ProgramTest):
             waiting = struct.unpack("i", fcntl.ioctl(master, termios.FIONREAD, b"\0" * 4))[0]
             self.assertEqual(waiting, 0, "the capture was sent to the device")
             self.assertEqual(select.select([master], [], [], 0.2)[0], [])
+
+
+# Every way the save dialog ends, one after the other in one run: the bytes
+# the device sends first, the name typed (None: Escape instead), and the
+# file's content afterwards (None: the file cannot be created).
+ENDS = (
+    ("a new file", b"abc", "capture.bin", b"abc"),
+    # Typed in full, the name of a file that exists brings up the completer's
+    # list of matches, which opens again when the folder's listing arrives:
+    # the dialog closes while it is open.
+    ("the file replaced", b"d", "capture.bin", b"abcd"),
+    ("a file that cannot be created", b"", "no such folder/capture.bin", None),
+    ("Escape", b"e", None, b"abcd"),
+)
+
+
+class KeyboardSaving(ProgramTest):
+    def test_after_every_end_of_the_dialog_the_keyboard_is_back_on_save(self):
+        with self.running() as (session, window):
+            steps = KeyboardSave(self, session, window)
+            steps.to_save()
+            saved = os.path.join(session.folder, "capture.bin")
+            for end, sent, name, content in ENDS:
+                with self.subTest(end):
+                    session.send_and_wait(sent)
+                    dialog = steps.open_dialog()
+                    if name is None:
+                        steps.escape(dialog)
+                    else:
+                        steps.type_and_enter(dialog, os.path.join(session.folder, name))
+                    if content is None:
+                        steps.answer_cannot_create()
+                    steps.assert_keyboard_on_save()
+                    if content is not None:
+                        with open(saved, "rb") as file:
+                            self.assertEqual(file.read(), content)
 
 
 if __name__ == "__main__":

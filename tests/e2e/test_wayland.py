@@ -13,7 +13,7 @@ import os
 from e2e_case import main
 from harness import MAIN_TITLE
 from wayland import WaylandDesktop
-from wayland_case import DESIGNED_SIZE, WaylandTest
+from wayland_case import DESIGNED_SIZE, LEAST_CLIENT, WaylandTest
 
 # Headless weston has no seat, which no desktop lacks. Qt 6.4's Wayland
 # text-input context then asks the missing seat for its input method when
@@ -39,17 +39,18 @@ class NativeWayland(WaylandTest):
         with self.running_quietly(self.desktop, env=program_env()) as (session, window):
             self.assertEqual(window.app_id, self.desktop_id())
             self.assertEqual(self.desktop_entry_fields()["Icon"], self.desktop_id())
-            # The window's geometry is its outer size: Qt draws the frame itself.
-            # The first one is that of the designed size as the client area,
-            # before the toolkit knows the frame.
-            session.display.watch.wait(lambda: window.geometry[2:] == DESIGNED_SIZE, 10,
-                                       f"the window's geometry to be {DESIGNED_SIZE}")
+            # The window's geometry is its outer size: Qt draws the frame
+            # itself. Its sides are thin, so the designed width is kept; its
+            # title bar is taller than the layout leaves room for, so the
+            # window grows by the difference rather than cut off "Save".
+            session.display.watch.wait(lambda: window.geometry[2] == DESIGNED_SIZE[0]
+                                       and window.geometry[3] > DESIGNED_SIZE[1], 10,
+                                       f"the window's geometry to be {DESIGNED_SIZE[0]} wide, taller than designed")
             self.assertEqual([shown.title for shown in session.display.windows()], [MAIN_TITLE])
             session.address_label()  # the tree is complete
             frame = self.top_level(session, "frame", MAIN_TITLE)
             client = frame.extents()
-            self.assertTrue(0 < client[2] <= DESIGNED_SIZE[0] and 0 < client[3] <= DESIGNED_SIZE[1],
-                            client)
+            self.assertTrue(0 < client[2] < DESIGNED_SIZE[0] and client[3] == LEAST_CLIENT[1], client)
             self.assert_controls_inside(frame)
             self.assertEqual(session.address_text(), "0000")
             session.display.screenshot(self.screenshot_path("wayland-native.png"))

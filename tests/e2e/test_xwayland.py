@@ -9,7 +9,7 @@ import re
 from e2e_case import main
 from harness import MAIN_TITLE
 from wayland import XwaylandDesktop, wayland_platform_plugins
-from wayland_case import DESIGNED_SIZE, WaylandTest
+from wayland_case import DESIGNED_SIZE, LEAST_CLIENT, WaylandTest
 
 # In a Wayland session Qt tries its Wayland platform first, and says once
 # that it is missing before it takes X11.
@@ -26,23 +26,28 @@ class Xwayland(WaylandTest):
         self.assertIsNotNone(match, value)
         return match.group(2)
 
-    def test_window_has_the_entry_s_class_its_designed_size_and_its_controls_inside(self):
+    def test_window_has_the_entry_s_class_its_size_and_its_controls_inside(self):
         with self.running_without_wayland_platform() as (session, window):
             display = session.display
             # Docks match an X11 window to its desktop entry by its class.
             self.assertEqual(self.window_class(session, window),
                              self.desktop_entry_fields()["StartupWMClass"])
-            # weston's window manager announces no frame size, so the whole
-            # designed size goes to the client area.
-            outer = display.outer_geometry(window)
-            self.assertEqual((outer.width, outer.height), DESIGNED_SIZE)
+            # weston 10's window manager announces no frame, so the whole
+            # designed size goes to the client area. weston 14's announces
+            # one with invisible shadows, wider than the layout leaves room
+            # for: the client area is then what the controls need.
+            left, right, top, bottom = display.frame_extents(window)
+            client = (max(DESIGNED_SIZE[0] - left - right, LEAST_CLIENT[0]),
+                      max(DESIGNED_SIZE[1] - top - bottom, LEAST_CLIENT[1]))
+            geometry = display.client_geometry(window)
+            self.assertEqual((geometry.width, geometry.height), client)
             self.assertEqual(session.windows(), [window])
             session.address_label()
             frame = self.top_level(session, "frame", MAIN_TITLE)
             # Only the size: weston's window manager places the window without
             # telling the client where, so the toolkit's idea of the place is
             # the one it asked for.
-            self.assertEqual(frame.extents()[2:], DESIGNED_SIZE)
+            self.assertEqual(frame.extents()[2:], client)
             self.assert_controls_inside(frame)
             session.display.screenshot(self.screenshot_path("wayland-xwayland.png"))
 

@@ -1,8 +1,10 @@
 """Wayland desktops for the end-to-end tests: weston on its headless back end,
-with the program as a native Wayland client or through Xwayland.
+or GNOME's compositor mutter on its own, with the program as a native Wayland
+client or through Xwayland.
 
     Session(program, desktop=WaylandDesktop)    # native, no X server at all
     Session(program, desktop=XwaylandDesktop)   # weston with Xwayland; X11 tools work
+    Session(program, desktop=functools.partial(XwaylandDesktop, compositor=Mutter))
 
 Both pass the environment of a Wayland session (WAYLAND_DISPLAY and
 XDG_SESSION_TYPE=wayland, with Xwayland also DISPLAY), so the toolkit picks
@@ -12,16 +14,18 @@ screen reader's user does, and close windows with the compositor's request.
 """
 
 import ctypes
+import glob
 import os
 import re
 import subprocess
 
+from atspi import SessionBus
 from processes import ManagedProcess, wait_until
 from wayland_watch import WaylandWatch
 from x11 import Display
 
 SCREEN_SIZE = (1024, 768)
-_WESTON_SOCKET = "weston"
+_COMPOSITOR_SOCKET = "compositor"
 _CLIENT_SOCKET = "wayland-portgrab"
 
 
@@ -36,7 +40,7 @@ class Weston:
         self._log = os.path.join(env["XDG_RUNTIME_DIR"], "weston.log")
 
     def __enter__(self):
-        args = ["weston", "--backend=headless-backend.so", f"--socket={_WESTON_SOCKET}",
+        args = ["weston", "--backend=headless-backend.so", f"--socket={_COMPOSITOR_SOCKET}",
                 "--no-config", "--idle-time=0", "--use-pixman", "--debug",
                 f"--width={SCREEN_SIZE[0]}", f"--height={SCREEN_SIZE[1]}", f"--log={self._log}"]
         if self.xwayland:
@@ -44,7 +48,7 @@ class Weston:
         self._process = ManagedProcess(args, env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], _WESTON_SOCKET)
+            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], _COMPOSITOR_SOCKET)
             wait_until(lambda: self._running() and os.path.exists(socket), 30, "weston's socket")
             if self.xwayland:
                 self.x_display = wait_until(self._x_display, 30, "Xwayland's display")
@@ -74,15 +78,80 @@ class Weston:
         except FileNotFoundError:
             return ""
 
+    # weston's window manager takes no _NET_CLOSE_WINDOW; its close button
+    # sends the client WM_DELETE_WINDOW.
+    closes_by_delete_window = True
+
     def screenshot(self, path):
         """The whole output as a PNG (weston's screenshooter, allowed by --debug)."""
         folder = os.path.dirname(os.path.abspath(path))
         before = set(os.listdir(folder))
-        subprocess.run(["weston-screenshooter"], env=dict(self.env, WAYLAND_DISPLAY=_WESTON_SOCKET),
+        subprocess.run(["weston-screenshooter"], env=dict(self.env, WAYLAND_DISPLAY=_COMPOSITOR_SOCKET),
                        cwd=folder, check=True, capture_output=True, timeout=30)
         [taken] = [name for name in set(os.listdir(folder)) - before
                    if name.startswith("wayland-screenshot")]
         os.replace(os.path.join(folder, taken), path)
+
+
+class Mutter:
+    """mutter --headless with a virtual monitor: GNOME's compositor and window
+    manager (gnome-shell is mutter with a shell), on a session bus of its own,
+    which it needs for its services. Its Xwayland asks clients for the key in
+    the file that XAUTHORITY names."""
+
+    closes_by_delete_window = False
+
+    def __init__(self, env, xwayland=False):
+        self.env = dict(env)
+        self.xwayland = xwayland
+        self.x_display = None
+        self._folder = os.path.join(env["XDG_RUNTIME_DIR"], "mutter-session")
+        self._bus = None
+        self._process = None
+        self._log = os.path.join(env["XDG_RUNTIME_DIR"], "mutter.log")
+
+    def __enter__(self):
+        os.makedirs(self._folder, exist_ok=True)
+        try:
+            self._bus = SessionBus(self.env, self._folder).__enter__()
+            args = ["mutter", "--headless", "--wayland", f"--wayland-display={_COMPOSITOR_SOCKET}",
+                    "--virtual-monitor", "%dx%d" % SCREEN_SIZE]
+            if not self.xwayland:
+                args.append("--no-x11")
+            with open(self._log, "w") as log:
+                self._process = ManagedProcess(args, env=dict(self.env, DBUS_SESSION_BUS_ADDRESS=self._bus.address),
+                                               stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], _COMPOSITOR_SOCKET)
+            wait_until(lambda: self._running() and os.path.exists(socket), 30, "mutter's socket")
+            if self.xwayland:
+                self.x_display = wait_until(self._x_display, 30, "Xwayland's display")
+                [key] = glob.glob(os.path.join(self.env["XDG_RUNTIME_DIR"], ".mutter-Xwaylandauth.*"))
+                self.env["XAUTHORITY"] = key
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for part in (self._process, self._bus):
+            if part:
+                part.__exit__(*exc)
+
+    def _running(self):
+        if not self._process.running():
+            raise AssertionError(f"mutter exited; its log: {self.log()}")
+        return True
+
+    def _x_display(self):
+        self._running()
+        match = re.search(r"Using public X11 display (:\d+)", self.log())
+        return match and match.group(1)
+
+    def log(self):
+        with open(self._log, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+    screenshot = None  # mutter alone has no way to photograph its output
 
 
 def _session_env(env):
@@ -102,28 +171,29 @@ class WaylandDesktop:
     """weston, with Xwayland or without; the program connects through a
     WaylandWatch, which tells what it asked of its windows."""
 
-    def __init__(self, env, xwayland=False, **_options):
+    def __init__(self, env, xwayland=False, compositor=Weston, **_options):
         self.base_env = env
         self.xwayland = xwayland
+        self.compositor = compositor
         self.env = None
         self.watch = None
-        self.weston = None
+        self.server = None
 
     def __enter__(self):
-        self.weston = Weston(_session_env(self.base_env), xwayland=self.xwayland).__enter__()
+        self.server = self.compositor(_session_env(self.base_env), xwayland=self.xwayland).__enter__()
         try:
             self.watch = WaylandWatch(self.base_env["XDG_RUNTIME_DIR"], _CLIENT_SOCKET,
-                                      _WESTON_SOCKET).__enter__()
+                                      _COMPOSITOR_SOCKET).__enter__()
         except BaseException:
-            self.weston.__exit__(None, None, None)
+            self.server.__exit__(None, None, None)
             raise
-        self.env = dict(self.weston.env, WAYLAND_DISPLAY=_CLIENT_SOCKET)
+        self.env = dict(self.server.env, WAYLAND_DISPLAY=_CLIENT_SOCKET)
         if self.xwayland:
-            self.env["DISPLAY"] = self.weston.x_display
+            self.env["DISPLAY"] = self.server.x_display
         return self
 
     def __exit__(self, *exc):
-        for part in (self.watch, self.weston):
+        for part in (self.watch, self.server):
             if part:
                 part.__exit__(*exc)
 
@@ -147,21 +217,24 @@ class WaylandDesktop:
         self.watch.close(window)
 
     def screenshot(self, path):
-        self.weston.screenshot(path)
+        """The output, where the compositor can photograph it (mutter alone cannot)."""
+        if self.server.screenshot is not None:
+            self.server.screenshot(path)
 
 
 class XwaylandDesktop(Display):
-    """weston with Xwayland: an X display like Xvfb's, with weston's X window
-    manager instead of openbox."""
+    """weston (or mutter) with Xwayland: an X display like Xvfb's, with the
+    compositor's X window manager instead of openbox."""
 
-    def __init__(self, env, dpi=96, **_options):
+    def __init__(self, env, dpi=96, compositor=Weston, **_options):
         super().__init__(dpi=dpi, env=env)
-        self.weston = None
+        self.compositor = compositor
+        self.server = None
 
     def __enter__(self):
-        self.weston = Weston(_session_env(self.base_env), xwayland=True).__enter__()
-        self.name = self.weston.x_display
-        self.env = dict(self.weston.env, DISPLAY=self.name, WAYLAND_DISPLAY=_WESTON_SOCKET)
+        self.server = self.compositor(_session_env(self.base_env), xwayland=True).__enter__()
+        self.name = self.server.x_display
+        self.env = dict(self.server.env, DISPLAY=self.name, WAYLAND_DISPLAY=_COMPOSITOR_SOCKET)
         try:
             # As the desktop's settings daemon tells X clients the pixel density.
             self.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
@@ -172,8 +245,8 @@ class XwaylandDesktop(Display):
         return self
 
     def __exit__(self, *exc):
-        if self.weston:
-            self.weston.__exit__(*exc)
+        if self.server:
+            self.server.__exit__(*exc)
 
     def frame_extents(self, window):
         # weston's window manager draws frames but does not announce their size.
@@ -182,13 +255,15 @@ class XwaylandDesktop(Display):
         return super().frame_extents(window)
 
     def close_request(self, window):
-        # weston's window manager takes no _NET_CLOSE_WINDOW; its close button
-        # sends the client WM_DELETE_WINDOW, and so does this.
+        if not self.server.closes_by_delete_window:
+            return super().close_request(window)
+        # As weston's close button does.
         _send_delete_window(self.name, window)
 
     def screenshot(self, path, rect=None):
-        # The whole output, as the compositor shows it.
-        self.weston.screenshot(path)
+        # The whole output, as the compositor shows it (Xwayland's root window
+        # shows nothing); where it cannot, window_screenshot() is left.
+        self.server.screenshot(path)
 
 
 class _ClientMessage(ctypes.Structure):

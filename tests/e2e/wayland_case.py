@@ -11,6 +11,9 @@ from harness import MAIN_TITLE
 
 SAVE_TITLE = "Save As"
 DESIGNED_SIZE = (114, 131)  # the window's outer size, its frame included
+# The least client area the layout needs: its controls from (16, 8) to
+# (91, 97), with the same margins right of and below them.
+LEAST_CLIENT = (107, 105)
 
 
 class WaylandTest(ProgramTest):
@@ -79,10 +82,11 @@ class WaylandTest(ProgramTest):
                          [".config/QtProject.conf"])
 
     @contextlib.contextmanager
-    def running_quietly(self, desktop, expected_stderr="", **start_options):
-        """As ProgramTest.running, on this desktop; once the program has exited
-        with 0, its standard error must hold only what is expected."""
-        with self.session(desktop=desktop) as session:
+    def running_quietly(self, desktop, expected_stderr="", scale=1, **start_options):
+        """As ProgramTest.running, on this desktop at this scale; once the
+        program has exited with 0, its standard error must hold only what is
+        expected."""
+        with self.session(desktop=desktop, scale=None if scale == 1 else scale) as session:
             with self.stderr_file(session) as stderr, session.running(stderr=stderr, **start_options) as window:
                 yield session, window
             self.assert_quiet(session, expected_stderr)

@@ -127,7 +127,9 @@ class Display:
 
     def windows(self, title=None, pid=None, visible=True):
         """Ids of the client windows with exactly this title and/or this pid."""
-        args = ["xdotool", "search"]
+        # --all: every criterion, not any of them (mutter's frames, drawn by
+        # a client of its own, bear the title of the window they frame).
+        args = ["xdotool", "search", "--all"]
         if visible:
             args.append("--onlyvisible")
         if pid is not None:
@@ -232,6 +234,11 @@ class Display:
         if rect:
             args += ["-crop", f"{rect.width}x{rect.height}+{rect.x}+{rect.y}", "+repage"]
         self.run(args + [str(path)])
+
+    def window_screenshot(self, window, path):
+        """Writes one window with its frame to a PNG file, where the root
+        window shows nothing (Xwayland's)."""
+        self.run(["import", "-frame", "-window", str(window), str(path)])
 
     def pixels(self, rect):
         """The raw RGB bytes of a rectangle of the screen, for comparing."""

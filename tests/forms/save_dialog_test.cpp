@@ -1,8 +1,12 @@
 // The save dialog: the toolkit's own file dialog with the component's settings.
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QSizeGrip>
+#include <functional>
 #include <string>
 
 #include "tests/support/save_test.h"
@@ -125,4 +129,66 @@ TEST_F(SaveDialogTest, RefusesAFileNameLongerThanItsFolderAllowsAndStaysOpen) {
     EXPECT_EQ(ReadFile(dir_ / "short"), "Z");
     EXPECT_EQ(Form1->SaveDialog1->FileName, dir_ / "short");
   }
+}
+
+namespace {
+
+// Runs an action when the watched widget is hidden.
+class WhenHidden : public QObject {
+ public:
+  explicit WhenHidden(std::function<void()> action) : action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) action_();
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace
+
+// A screen reader that listens to the keys has the toolkit hold each key for
+// it and post it afterwards to the field it was meant for, past the file name
+// completer's list of matches, which the folder's listing may have opened
+// again meanwhile: Enter then closes the dialog while that list is open. The
+// main window must still get the keyboard back, with the focus on Save.
+TEST_F(SaveDialogTest, ClosingWhileTheCompletersListIsOpenGivesTheMainWindowTheKeyboard) {
+  QWidget* window = Form1->Handle();
+  QWidget* save = Form1->Button2->View();
+  Form1->Show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return QApplication::activeWindow() == window; }));
+  save->setFocus();
+  WriteFile(dir_ / "existing.bin", "old");
+  bool listOpen = false;
+  // As a window manager does, the main window is given the focus as the
+  // dialog goes, and the toolkit hears of it before the dialog is destroyed.
+  WhenHidden activate([&] {
+    window->activateWindow();
+    QCoreApplication::processEvents();
+  });
+  Application->OnModalShown = [&](QDialog& dialog) {
+    auto& files = static_cast<QFileDialog&>(dialog);
+    TypeName(files, dir_ / "existin");
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QCompleter* completer = edit->completer();
+    ASSERT_NE(completer, nullptr);
+    completer->setCompletionPrefix(edit->text());
+    ProcessEventsUntil([&] {
+      completer->complete();
+      return completer->popup()->isVisible();
+    });
+    listOpen = QApplication::activePopupWidget() == completer->popup();
+    dialog.installEventFilter(&activate);
+    QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+  };
+  EXPECT_TRUE(Form1->SaveDialog1->Execute());
+  EXPECT_TRUE(listOpen);
+  EXPECT_EQ(Form1->SaveDialog1->FileName, dir_ / "existin");
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  ProcessEventsUntil([&] { return QApplication::activeWindow() != nullptr; });
+  EXPECT_EQ(QApplication::activeWindow(), window);
+  EXPECT_EQ(QApplication::focusWidget(), save);
 }
