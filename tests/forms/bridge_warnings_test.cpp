@@ -1,4 +1,4 @@
-// Of the accessibility bridge's messages, exactly the two that tell a user
+// Of the accessibility bridge's messages, exactly those that tell a user
 // nothing stay off standard error; the rest, of that category and others,
 // reach the handler that was there before.
 
@@ -23,7 +23,7 @@ Q_LOGGING_CATEGORY(other, "qt.accessibility.other")
 
 }  // namespace
 
-TEST(BridgeWarnings, OnlyTheTwoMeaninglessWarningsAreKeptQuiet) {
+TEST(BridgeWarnings, OnlyTheMeaninglessWarningsAreKeptQuiet) {
   const QtMessageHandler before = qInstallMessageHandler(Record);
   InstallBridgeWarningFilter();
   InstallBridgeWarningFilter();  // a second time changes nothing
@@ -32,12 +32,16 @@ TEST(BridgeWarnings, OnlyTheTwoMeaninglessWarningsAreKeptQuiet) {
   // As the bridge words them.
   qCWarning(bridge) << "Could not find accessible on path:"
                     << QStringLiteral("/org/a11y/atspi/accessible/2147483680");
+  qCWarning(bridge) << "WARNING Qt AtSpiAdaptor: Accessible invalid: "
+                    << QStringLiteral("QAccessibleInterface(invalid)")
+                    << QStringLiteral("/org/a11y/atspi/accessible/2147483705");
   qCWarning(bridge) << "Subscription string not handled:" << QStringLiteral("Window:Destroy:");
   EXPECT_EQ(passed, QStringList());
 
   qCWarning(bridge) << "Subscription string not handled:" << QStringLiteral("Object:Other:");
   qCWarning(bridge) << "Received text event for invalid interface.";
   qCWarning(other) << "Could not find accessible on path:" << QStringLiteral("/org/a11y/atspi/accessible/1");
+  qWarning() << "WARNING Qt AtSpiAdaptor: Accessible invalid: " << QStringLiteral("/y");
   qWarning() << "Could not find accessible on path:" << QStringLiteral("/x");
   EXPECT_EQ(passed,
             (QStringList{
@@ -45,6 +49,7 @@ TEST(BridgeWarnings, OnlyTheTwoMeaninglessWarningsAreKeptQuiet) {
                 QStringLiteral("qt.accessibility.atspi: Received text event for invalid interface."),
                 QStringLiteral("qt.accessibility.other: Could not find accessible on path: "
                                "\"/org/a11y/atspi/accessible/1\""),
+                QStringLiteral("default: WARNING Qt AtSpiAdaptor: Accessible invalid:  \"/y\""),
                 QStringLiteral("default: Could not find accessible on path: \"/x\""),
             }));
   qInstallMessageHandler(before);
