@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include "platform/forms/silent_buses.h"
 #include "platform/forms/standard_descriptors.h"
 
 // On X11 the toolkit hands a window's changed pixels to the X server through
@@ -28,5 +29,6 @@ std::unique_ptr<QApplication> CreateToolkit(int& argc, char** argv) {
   if (ours) qputenv(NoSharedImages, QByteArrayLiteral("1"));
   auto toolkit = std::make_unique<QApplication>(argc, argv);
   if (ours) qunsetenv(NoSharedImages);
+  KeepToolkitOffSilentBuses();  // before the first widget starts the accessibility bridge
   return toolkit;
 }
