@@ -110,6 +110,9 @@ std::optional<std::string> SilentBus() {
 }  // namespace
 
 void KeepToolkitOffSilentBuses() {
+  // The desktop platforms start the bridge; the others (offscreen) reach no bus.
+  const QString platform = QGuiApplication::platformName();
+  if (!platform.startsWith(u"xcb") && !platform.startsWith(u"wayland")) return;
   const std::optional<std::string> silent = SilentBus();
   if (!silent) return;
   // With no session bus the bridge gives up before it looks for an
