@@ -19,14 +19,15 @@ constexpr char OwnOrder = std::endian::native == std::endian::little ? 'l' : 'B'
 
 enum : std::uint8_t { MethodCall = 1, MethodReturn = 2, Error = 3 };
 enum : std::uint8_t { NoAutoStart = 0x2 };
+// The header fields that a call names and a reply is known by.
 enum : std::uint8_t {
   PathField = 1,
   InterfaceField = 2,
   MemberField = 3,
   ReplySerialField = 5,
-  DestinationField = 6
+  DestinationField = 6,
+  SignatureField = 8,
 };
-enum : std::uint8_t { SignatureField = 8 };
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

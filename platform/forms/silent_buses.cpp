@@ -1,10 +1,8 @@
 #include "platform/forms/silent_buses.h"
 
+#include <errno.h>
 #include <xcb/xcb.h>
 
-#include <QByteArray>
-#include <QGuiApplication>
-#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,30 +40,34 @@ std::string SessionBusAddress() {
   return runtime.empty() ? std::string() : "unix:path=" + runtime + "/bus";
 }
 
-// The accessibility bus that the display names in the root windows'
+// The accessibility buses that the display names in the root window's
 // AT_SPI_BUS property: the bridge connects there on X11 too.
 std::vector<std::string> DisplaysAccessibilityBuses() {
   std::vector<std::string> addresses;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr || x11->connection() == nullptr) return addresses;
-  xcb_connection_t* connection = x11->connection();
+  if (Environment("DISPLAY").empty()) return addresses;
+  int screen = 0;
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(nullptr, &screen),
+                                                                                &xcb_disconnect);
+  if (xcb_connection_has_error(connection.get()) != 0) return addresses;
   static constexpr char Name[] = "AT_SPI_BUS";
   const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof Name - 1, Name), nullptr),
+      xcb_intern_atom_reply(connection.get(), xcb_intern_atom(connection.get(), 1, sizeof Name - 1, Name),
+                            nullptr),
       &std::free);
   if (!atom || atom->atom == XCB_ATOM_NONE) return addresses;
-  for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection)); roots.rem > 0; xcb_screen_next(&roots)) {
-    // As much of it as the bridge reads.
-    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
-        xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, roots.data->root, atom->atom, XCB_ATOM_STRING, 0, 128),
-            nullptr),
-        &std::free);
-    if (!property) continue;
-    const auto* value = static_cast<const char*>(xcb_get_property_value(property.get()));
-    const int length = xcb_get_property_value_length(property.get());
-    if (length > 0) addresses.emplace_back(value, std::size_t(length));
-  }
+  auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+  for (int skipped = 0; skipped < screen && roots.rem > 0; ++skipped) xcb_screen_next(&roots);
+  if (roots.rem == 0) return addresses;
+  // As much of it as the bridge reads.
+  const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
+      xcb_get_property_reply(
+          connection.get(),
+          xcb_get_property(connection.get(), 0, roots.data->root, atom->atom, XCB_ATOM_STRING, 0, 128), nullptr),
+      &std::free);
+  if (!property) return addresses;
+  const auto* value = static_cast<const char*>(xcb_get_property_value(property.get()));
+  const int length = xcb_get_property_value_length(property.get());
+  if (length > 0) addresses.emplace_back(value, std::size_t(length));
   return addresses;
 }
 
@@ -91,7 +93,7 @@ std::optional<std::string> SilentBus() {
     }
     if (session.Result() == BusProbe::State::Silent) return "the session bus";
   }
-  if (Environment(AccessibilityBusVariable).empty() && QGuiApplication::platformName().startsWith(u"xcb")) {
+  if (Environment(AccessibilityBusVariable).empty()) {
     for (std::string& address : DisplaysAccessibilityBuses()) {
       if (std::find(accessibility.begin(), accessibility.end(), address) == accessibility.end()) {
         accessibility.push_back(std::move(address));
@@ -110,15 +112,15 @@ std::optional<std::string> SilentBus() {
 }  // namespace
 
 void KeepToolkitOffSilentBuses() {
-  // The desktop platforms start the bridge; the others (offscreen) reach no bus.
-  const QString platform = QGuiApplication::platformName();
-  if (!platform.startsWith(u"xcb") && !platform.startsWith(u"wayland")) return;
+  // Drawing off screen (the widget tests), the toolkit starts no bridge.
+  const std::string platform = Environment("QT_QPA_PLATFORM");
+  if (!platform.empty() && !platform.starts_with("xcb") && !platform.starts_with("wayland")) return;
   const std::optional<std::string> silent = SilentBus();
   if (!silent) return;
   // With no session bus the bridge gives up before it looks for an
   // accessibility bus anywhere else.
-  qputenv(SessionBusVariable, QByteArray(NoBus));
-  qunsetenv(AccessibilityBusVariable);
-  std::fprintf(stderr, "%s: %s does not answer: going on without accessibility\n",
-               qPrintable(QCoreApplication::applicationName()), silent->c_str());
+  setenv(SessionBusVariable, NoBus, 1);
+  unsetenv(AccessibilityBusVariable);
+  std::fprintf(stderr, "%s: %s does not answer: going on without accessibility\n", program_invocation_short_name,
+               silent->c_str());
 }

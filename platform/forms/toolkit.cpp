@@ -23,12 +23,12 @@
 // The program writes to no other pipe or socket.
 std::unique_ptr<QApplication> CreateToolkit(int& argc, char** argv) {
   OpenClosedStandardDescriptors();  // before the display's connection is opened
+  KeepToolkitOffSilentBuses();
   signal(SIGPIPE, SIG_IGN);
   static constexpr char NoSharedImages[] = "QT_XCB_NO_MITSHM";
   const bool ours = !qEnvironmentVariableIsSet(NoSharedImages);
   if (ours) qputenv(NoSharedImages, QByteArrayLiteral("1"));
   auto toolkit = std::make_unique<QApplication>(argc, argv);
   if (ours) qunsetenv(NoSharedImages);
-  KeepToolkitOffSilentBuses();  // before the first widget starts the accessibility bridge
   return toolkit;
 }
