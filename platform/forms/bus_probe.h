@@ -2,30 +2,24 @@
 // A D-Bus connection that never waits past its deadline: for asking a bus
 // whether it answers at all, where a bus that accepts a connection and then
 // says nothing would hold the toolkit's own connection for ever. It speaks
-// only what that question needs: unix sockets, the EXTERNAL login, and method
-// calls with no argument or one string, whose reply it reads only as far as a
-// string or a truth value.
+// only what that question needs: unix sockets, the EXTERNAL login, and the
+// messages of bus_message.h.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/forms/bus_message.h"
+
 class BusProbe {
  public:
   using Clock = std::chrono::steady_clock;
 
   enum class State {
-    Refused,    // no unix socket of the address took the connection, at once
+    Refused,    // refused or dropped at once, or no unix socket to try: the bus library fails as fast
     Silent,     // connected, and the bus did not answer by the deadline
     Answering,  // logged in and said hello
-  };
-
-  struct Reply {
-    bool error = false;
-    std::string signature;
-    std::string text;    // the first argument, where it is a string
-    bool truth = false;  // the first argument, where it is a truth value
   };
 
   // Connects to the first unix socket of the address that takes the
@@ -40,8 +34,8 @@ class BusProbe {
   // Calls a method without starting its service; nothing when the bus is not
   // answering or no reply came by the deadline (the bus then counts as
   // silent). An error is a reply too.
-  std::optional<Reply> Call(std::string_view destination, std::string_view path, std::string_view interface,
-                            std::string_view member, std::optional<std::string_view> argument = {});
+  std::optional<BusReply> Call(std::string_view destination, std::string_view path, std::string_view interface,
+                               std::string_view member, std::optional<std::string_view> argument = {});
 
  private:
   bool Connect(std::string_view address);
@@ -49,8 +43,8 @@ class BusProbe {
   bool Send(const std::string& bytes);
   // Reads more of what the bus sends, by the deadline.
   bool Receive();
-  std::optional<Reply> ReplyTo(unsigned serial);
-  std::optional<Reply> Garbled();
+  std::optional<BusReply> ReplyTo(unsigned serial);
+  std::optional<BusReply> Garbled();
   bool TimedOut();
 
   Clock::time_point deadline_;
