@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# To build and run.
-RUN_PACKAGES=(cmake g++ make qt6-base-dev fonts-dejavu-extra)
+# To build and run (the program reads one property of the X display itself).
+RUN_PACKAGES=(cmake g++ make qt6-base-dev libxcb1-dev fonts-dejavu-extra)
 # To test: GoogleTest and Benchmark, a display server with a window manager,
 # tools that drive and photograph windows, mount namespaces (util-linux), the
 # validators of the desktop entry and metainfo, the icon renderer, and what the
@@ -27,7 +27,7 @@ TEST_PACKAGES+=(busybox-static cpio)
 # aarch64 guest (tools/aarch64-linux-gnu.cmake, tests/guest/suite.py).
 MACHINE=$(dpkg --print-architecture)
 case "$MACHINE" in
-  amd64) TEST_PACKAGES+=(qemu-system-x86 g++-aarch64-linux-gnu qt6-base-dev:arm64 libgtest-dev:arm64 qemu-system-arm) ;;
+  amd64) TEST_PACKAGES+=(qemu-system-x86 g++-aarch64-linux-gnu qt6-base-dev:arm64 libxcb1-dev:arm64 libgtest-dev:arm64 qemu-system-arm) ;;
   arm64) TEST_PACKAGES+=(qemu-system-arm) ;;
 esac
 # Saving onto real file systems, made by the tests: ext4, xfs and btrfs on the

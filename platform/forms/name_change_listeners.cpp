@@ -16,6 +16,11 @@ namespace {
 constexpr QLatin1String BridgeConnection("a11y");
 constexpr QLatin1String Registry("org.a11y.atspi.Registry");
 constexpr QLatin1String RegistryPath("/org/a11y/atspi/registry");
+// Each listener's bus name and the event it registered for.
+constexpr QLatin1String ListenersSignature("a(ss)");
+// The registry answers at once when it works at all; one that does not answer
+// leaves the labels telling, as if everyone listened.
+constexpr int RegistryTimeoutMs = 2000;
 
 // "PropertyChange" and "property-change" alike: lower case, no dashes.
 std::string Folded(std::string_view part) {
@@ -97,15 +102,17 @@ void NameChangeListeners::AskRegistry() {
   const QDBusMessage question =
       QDBusMessage::createMethodCall(Registry, RegistryPath, Registry, QStringLiteral("GetRegisteredEvents"));
   asking_ = QDBusConnection(BridgeConnection)
-                .callWithCallback(question, this, SLOT(Listed(QDBusMessage)), SLOT(NotListed(QDBusError)));
+                .callWithCallback(question, this, SLOT(Listed(QDBusMessage)), SLOT(NotListed(QDBusError)),
+                                  RegistryTimeoutMs);
   askAgain_ = false;
 }
 
 void NameChangeListeners::Listed(const QDBusMessage& reply) {
   asking_ = false;
   bool any = false;
-  if (!reply.arguments().isEmpty()) {
-    // a(ss): each listener's bus name and the event it registered for.
+  // The reply's shape is the peer's to choose, and the toolkit reads a
+  // structure out of anything: a reply of another shape lists nobody.
+  if (reply.signature() == ListenersSignature) {
     const auto listeners = reply.arguments().constFirst().value<QDBusArgument>();
     listeners.beginArray();
     while (!listeners.atEnd()) {

@@ -7,9 +7,11 @@
 //
 // The registry is asked once the bridge is active, on the bridge's own
 // connection to the accessibility bus, and again each time it says that a
-// listener came or went. Until it has answered, and if the bridge's connection
-// cannot be found, everyone is taken to listen: a notice too many costs
-// little, a notice missed may leave a listener behind.
+// listener came or went. Until it has answered, when it does not answer in a
+// short time, and if the bridge's connection cannot be found, everyone is
+// taken to listen: a notice too many costs little, a notice missed may leave
+// a listener behind. A reply of another shape than a list of listeners lists
+// nobody.
 
 #include <QAccessible>
 #include <QObject>

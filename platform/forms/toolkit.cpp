@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include "platform/forms/bridge_warnings.h"
+#include "platform/forms/silent_buses.h"
 #include "platform/forms/standard_descriptors.h"
 
 // On X11 the toolkit hands a window's changed pixels to the X server through
@@ -23,6 +24,7 @@
 // The program writes to no other pipe or socket.
 std::unique_ptr<QApplication> CreateToolkit(int& argc, char** argv) {
   OpenClosedStandardDescriptors();  // before the display's connection is opened
+  KeepToolkitOffSilentBuses();
   signal(SIGPIPE, SIG_IGN);
   InstallBridgeWarningFilter();
   static constexpr char NoSharedImages[] = "QT_XCB_NO_MITSHM";

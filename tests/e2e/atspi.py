@@ -146,9 +146,13 @@ class Node:
 class AccessibleApps:
     """The applications registered on the accessibility bus."""
 
-    def __init__(self, session_bus):
+    def __init__(self, session_bus, address=None):
         self.bus = session_bus
-        self.address = session_bus.accessibility_address()
+        self.address = address or session_bus.accessibility_address()
+
+    def root(self, bus_name):
+        """The root node of the application on that connection of the bus."""
+        return Node(self, bus_name, _ROOT)
 
     def application(self, pid, timeout=30):
         """The root node of the application whose process is pid."""

@@ -208,6 +208,12 @@ class Session:
             self._a11y = AccessibleApps(self.bus).application(self.app.pid, timeout)
         return self._a11y
 
+    def accessible_on(self, address, bus_name):
+        """Reads the program on another accessibility bus than the session's,
+        on the connection it registered from (a stand-in registry knows it)."""
+        self._a11y = AccessibleApps(self.bus, address).root(bus_name)
+        self._label = None
+
     def address_label(self):
         """The label beside "Address:", found as a screen reader would."""
         if self._label is None:

@@ -54,11 +54,11 @@ echo sudo >>"$PORTGRAB_LOG"
 exec "$@"
 """
 
-RUN_ONLY = ("cmake", "g++", "make", "qt6-base-dev", "fonts-dejavu-extra")
+RUN_ONLY = ("cmake", "g++", "make", "qt6-base-dev", "libxcb1-dev", "fonts-dejavu-extra")
 TEST_ONLY = ("libgtest-dev", "libbenchmark-dev", "xvfb", "file", "dpkg-dev")
 # On amd64: the x86 guests, the build for arm64 and its aarch64 guest.
-AMD64_TEST_ONLY = ("qemu-system-x86", "g++-aarch64-linux-gnu", "qt6-base-dev:arm64", "libgtest-dev:arm64",
-                   "qemu-system-arm")
+AMD64_TEST_ONLY = ("qemu-system-x86", "g++-aarch64-linux-gnu", "qt6-base-dev:arm64", "libxcb1-dev:arm64",
+                   "libgtest-dev:arm64", "qemu-system-arm")
 
 
 class Sandbox:
@@ -151,10 +151,11 @@ class Installs(unittest.TestCase):
     def test_asks_only_for_what_is_missing(self):
         # (installed, what must be asked for)
         cases = (
-            (("cmake", "g++", "make", "qt6-base-dev"), {"fonts-dejavu-extra"}),
+            (("cmake", "g++", "make", "qt6-base-dev", "libxcb1-dev"), {"fonts-dejavu-extra"}),
             # Listed for two architectures, or for all of them, a package is
             # there; installed for another architecture only, it is missing.
-            (("cmake", "cmake:arm64", "g++:arm64", "make", "qt6-base-dev", "fonts-dejavu-extra:all"),
+            (("cmake", "cmake:arm64", "g++:arm64", "make", "qt6-base-dev", "libxcb1-dev",
+              "fonts-dejavu-extra:all"),
              {"g++"}),
         )
         for installed, wanted in cases:
