@@ -33,24 +33,24 @@ TCustomComPort::~TCustomComPort() {
   }
 }
 
-int TCustomComPort::OpenExclusive() {
+ComDevice TCustomComPort::OpenExclusive() {
   // Opened read-write, never as our controlling terminal, never created.
   // Non-blocking, so that opening does not wait for a carrier.
-  const int fd = OpenComDevice(system_, Port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ComDevice device = OpenComDevice(system_, Port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   // Exclusive: flock is what other terminal programs take; TIOCEXCL keeps out
   // opens that do not lock (root gets past it, hence both).
   int error = 0;
-  if (system_.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (system_.Flock(device.fd, LOCK_EX | LOCK_NB) != 0) {
     error = errno;
-  } else if (system_.Ioctl(fd, TIOCEXCL, nullptr) != 0) {
+  } else if (system_.Ioctl(device.fd, TIOCEXCL, nullptr) != 0) {
     error = errno;
     if (NoModemLines(error)) error = 0;
   }
   if (error != 0) {
-    system_.Close(fd);
+    system_.Close(device.fd);
     throw EComPort("Unable to open com port", error);
   }
-  return fd;
+  return device;
 }
 
 void TCustomComPort::Open() {

@@ -117,10 +117,13 @@ class TComThread : public TThread {
   Reception& reception_;
 };
 
-Reception::Reception(TCustomComPort& port, SerialSystem& system, int device)
-    : port_(port), system_(system), device_(device), deliver_([this] { Deliver(); }), release_([this] {
-        ReleaseDevice();
-      }) {}
+Reception::Reception(TCustomComPort& port, SerialSystem& system, ComDevice device)
+    : port_(port),
+      system_(system),
+      device_(device.fd),
+      lockFile_(std::move(device.lock)),
+      deliver_([this] { Deliver(); }),
+      release_([this] { ReleaseDevice(); }) {}
 
 Reception::~Reception() {
   Stop();
@@ -327,5 +330,6 @@ void Reception::ReleaseDevice() noexcept {
   system_.Ioctl(device_, TIOCNXCL, nullptr);
   system_.Close(device_);  // releases the flock too
   device_ = -1;
+  lockFile_ = LockFile();
   receivedFirst_ = receivedLast_ = 0;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/base/thread.h"
 #include "platform/serial/com_settings.h"
+#include "platform/serial/port_names.h"
 
 class SerialSystem;
 class TCustomComPort;
@@ -20,9 +21,9 @@ class TComThread;
 
 class Reception {
  public:
-  // Takes the open device over: from now on it is closed, with its lock and
+  // Takes the open device over: from now on it is closed, with its locks and
   // exclusive mode, when reception ends or the device has gone.
-  Reception(TCustomComPort& port, SerialSystem& system, int device);
+  Reception(TCustomComPort& port, SerialSystem& system, ComDevice device);
   // Lets the device go, once watching has stopped.
   ~Reception();
   Reception(const Reception&) = delete;
@@ -63,6 +64,7 @@ class Reception {
   TCustomComPort& port_;
   SerialSystem& system_;
   int device_;
+  LockFile lockFile_;    // goes with the device
   int stopSignal_ = -1;  // an eventfd: the watcher's stop signal, and its other wake-ups
   int waiter_ = -1;      // the watcher's epoll descriptor
   TComEvents watched_ = 0;
