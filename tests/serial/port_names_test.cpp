@@ -423,4 +423,24 @@ TEST(PortChoice, TheComponentReceivesFromAUsbAdapterAsCom1) {
   EXPECT_EQ(receiving.Receive(adapter, "adapter"), "adapter");
 }
 
+// Where /proc has no consoles file, the console is the one that sysfs names;
+// its number comes from the terminal's own "dev" file.
+TEST(PortChoice, WithoutProcConsolesSysfsNamesTheConsole) {
+  Pty console;
+  Pty uart;
+  struct stat device{};
+  ASSERT_EQ(stat(console.SlavePath().c_str(), &device), 0);
+  FakeSerialSystem serial({"/dev/ttyS0", "/dev/ttyS1"});
+  serial.StandIn("/dev/ttyS0", console.SlavePath(), PORT_16550A);
+  serial.StandIn("/dev/ttyS1", uart.SlavePath(), PORT_16550A);
+  serial.StandInFile("/proc/consoles", std::nullopt);
+  serial.StandInFile("/sys/class/tty/console/active", "tty0 ttyS0\n");
+  serial.StandInFile("/sys/class/tty/ttyS0/dev",
+                     std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev)) + "\n");
+  serial.StandInFile("/sys/class/tty/tty0/dev", "4:0\n");
+  const int fd = OpenComDevice(serial, "COM1", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC).fd;
+  EXPECT_EQ(serial.Opened(), std::vector<std::string>{"/dev/ttyS1"});
+  close(fd);
+}
+
 }  // namespace
