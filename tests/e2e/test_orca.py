@@ -119,7 +119,8 @@ class OrcaCase(ProgramTest):
     def start_program(self):
         """Starts the program on the class's desktop; returns its main window
         once Orca has spoken the control with the focus."""
-        termios.tcflush(self.desktop.port.slave, termios.TCIFLUSH)  # nothing of the last test's device
+        with self.desktop.port.opened() as slave:
+            termios.tcflush(slave, termios.TCIFLUSH)  # nothing of the last test's device
         self.addCleanup(self.end_program)
         mark = self.orca.mark() if self.orca else 0
         self.desktop.start()
