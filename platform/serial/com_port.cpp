@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "platform/serial/line_settings.h"
+#include "platform/serial/lock_file.h"
 #include "platform/serial/port_names.h"
 #include "platform/serial/reception.h"
 #include "platform/serial/serial_system.h"
@@ -55,14 +57,18 @@ ComDevice TCustomComPort::OpenExclusive() {
 
 void TCustomComPort::Open() {
   if (connected_) return;
-  reception_ = std::make_unique<Reception>(*this, system_, OpenExclusive());
+  const ComDevice device = OpenExclusive();
+  reception_ = std::make_unique<Reception>(*this, system_, device.fd);
   connected_ = true;
   // A step that fails lets go of everything taken before it: a watcher that
-  // did not start, the descriptors, the lock, and the exclusive mode, which
+  // did not start, the descriptors, the locks, and the exclusive mode, which
   // would outlive our descriptor.
   try {
     SetupComm();
     ApplyLineSettings();
+    // After the settings, which bytes that arrive before them are echoed
+    // and line-edited by; the lock file was looked at before the open.
+    TakeLockFile(device.node);
     ApplyTimeouts();
     // Opening discards nothing: bytes already waiting are captured.
     if (Events != 0) StartWatching();
@@ -124,6 +130,12 @@ void TCustomComPort::ApplyLineSettings() {
   if (FlowControl.ControlRTS == TRTSFlowControl::rtsDisable) lower |= TIOCM_RTS;  // handshake: the driver's
   if (lower != 0) SetModemLines(TIOCMBIC, lower);
   if (raise != 0) SetModemLines(TIOCMBIS, raise);
+}
+
+void TCustomComPort::TakeLockFile(const std::string& node) {
+  LockFile lock;
+  if (LockFile::Take(system_, node, lock) != 0) throw EComPort("Unable to open com port", EAGAIN);
+  reception_->KeepLockFile(std::move(lock));
 }
 
 void TCustomComPort::SetModemLines(unsigned long request, int lines) {

@@ -52,6 +52,8 @@ class TCustomComPort : public TComponent, public TComSettings {
   void StartWatching();
   void SetupComm();
   void ApplyLineSettings();
+  // The lock file that other terminal programs look for.
+  void TakeLockFile(const std::string& node);
   void SetModemLines(unsigned long request, int lines);
   void ApplyTimeouts();
   void CheckModemStatus();

@@ -36,10 +36,20 @@ bool HeldByAnother(pid_t holder) {
   return kill(holder, 0) == 0 || errno == EPERM;
 }
 
+std::string PathFor(SerialSystem& system, std::string_view node) {
+  return system.LockFolder() + "/LCK.." + std::string(node.substr(node.rfind('/') + 1));
+}
+
 }  // namespace
 
+bool LockFile::HeldElsewhere(SerialSystem& system, std::string_view node) {
+  std::string text;
+  if (system.ReadText(PathFor(system, node).c_str(), text)) return HeldByAnother(HolderOf(text));
+  return errno != ENOENT && errno != ENOTDIR;  // there, and not ours to read
+}
+
 int LockFile::Take(SerialSystem& system, std::string_view node, LockFile& lock) {
-  const std::string path = system.LockFolder() + "/LCK.." + std::string(node.substr(node.rfind('/') + 1));
+  const std::string path = PathFor(system, node);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {

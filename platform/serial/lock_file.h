@@ -28,6 +28,11 @@ class LockFile {
   // would take it.
   static int Take(SerialSystem& system, std::string_view node, LockFile& lock);
 
+  // Whether a live process other than us holds the lock of the node's name
+  // (or a lock file is there that we cannot read): the check that comes
+  // before anything is set on the port, which Take makes again.
+  static bool HeldElsewhere(SerialSystem& system, std::string_view node);
+
   bool Held() const { return !path_.empty(); }
 
  private:

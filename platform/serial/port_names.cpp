@@ -15,6 +15,7 @@
 #include "platform/serial/com_exceptions.h"
 #include "platform/serial/device_identity.h"
 #include "platform/serial/kernel_consoles.h"
+#include "platform/serial/lock_file.h"
 #include "platform/serial/other_openers.h"
 #include "platform/serial/serial_system.h"
 
@@ -179,12 +180,12 @@ ComDevice OpenComDevice(SerialSystem& system, const std::string& port, int flags
     int error = 0;
     const Verdict verdict = Examine(system, node, fd, error);
     if (verdict == Verdict::Port && --wanted == 0) {
-      ComDevice device{fd, {}};
       if (identified && Among(elsewhere, identity))
         error = EBUSY;
+      else if (LockFile::HeldElsewhere(system, node))
+        error = EAGAIN;
       else
-        error = LockFile::Take(system, node, device.lock);
-      if (error == 0) return device;
+        return ComDevice{fd, node};
     }
     system.Close(fd);
     if (error != 0) throw EComPort("Unable to open com port", error);

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/lock_file.h"
-
 class SerialSystem;
 
 // The serial device nodes among the paths, in port order: /dev/serial0, then
@@ -14,11 +12,11 @@ class SerialSystem;
 // number. Other paths are dropped.
 std::vector<std::string> SerialPortNodes(const std::vector<std::string>& paths);
 
-// An opened port: its descriptor, and the lock file taken for it, which goes
-// when the port is let go.
+// An opened port: its descriptor, and the node it was found as, which names
+// its lock file.
 struct ComDevice {
   int fd = -1;
-  LockFile lock;
+  std::string node;
 };
 
 // Opens the device that "COMn" names, the n-th serial port that the system

@@ -117,13 +117,10 @@ class TComThread : public TThread {
   Reception& reception_;
 };
 
-Reception::Reception(TCustomComPort& port, SerialSystem& system, ComDevice device)
-    : port_(port),
-      system_(system),
-      device_(device.fd),
-      lockFile_(std::move(device.lock)),
-      deliver_([this] { Deliver(); }),
-      release_([this] { ReleaseDevice(); }) {}
+Reception::Reception(TCustomComPort& port, SerialSystem& system, int device)
+    : port_(port), system_(system), device_(device), deliver_([this] { Deliver(); }), release_([this] {
+        ReleaseDevice();
+      }) {}
 
 Reception::~Reception() {
   Stop();

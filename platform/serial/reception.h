@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "platform/base/thread.h"
 #include "platform/serial/com_settings.h"
-#include "platform/serial/port_names.h"
+#include "platform/serial/lock_file.h"
 
 class SerialSystem;
 class TCustomComPort;
@@ -23,7 +24,7 @@ class Reception {
  public:
   // Takes the open device over: from now on it is closed, with its locks and
   // exclusive mode, when reception ends or the device has gone.
-  Reception(TCustomComPort& port, SerialSystem& system, ComDevice device);
+  Reception(TCustomComPort& port, SerialSystem& system, int device);
   // Lets the device go, once watching has stopped.
   ~Reception();
   Reception(const Reception&) = delete;
@@ -33,6 +34,8 @@ class Reception {
   // count or read fails (EBADF) without reaching a descriptor that took its
   // number.
   int Device() const { return device_; }
+  // The port's lock file, from now on removed with the device.
+  void KeepLockFile(LockFile lock) { lockFile_ = std::move(lock); }
   // Starts watching for the events; raises std::system_error with the
   // system's code when the watcher cannot be set up or its thread is refused.
   void Watch(TComEvents events);

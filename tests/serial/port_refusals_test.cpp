@@ -208,8 +208,8 @@ TEST_F(PortRefusalTest, TheLockFileGoesWithADeviceThatWent) {
 }
 
 TEST_F(PortRefusalTest, TheLockFileGoesWithAnOpenThatFailedLater) {
-  serial_.Fail(SysCall::TcSetAttr, EIO);
-  EXPECT_EQ(MessageOf([&] { port_.Open(); }), "SetCommState function failed (win error code: 5)");
+  serial_.Fail(SysCall::TcSetAttr, EIO, 0, 1);  // the line settings take, the time limits fail
+  EXPECT_EQ(MessageOf([&] { port_.Open(); }), "SetCommTimeouts failed (win error code: 5)");
   EXPECT_EQ(FileText(LockPath()), std::nullopt);
 }
 
