@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view Blanks = " \t\n";
 
 // "4:64" as the kernel writes a device number.
-bool ParseDeviceNumber(std::string_view text, dev_t& device) {
+bool ParseDeviceNumber(const std::string& text, dev_t& device) {
   unsigned high = 0;
   unsigned low = 0;
   const char* last = text.data() + text.size();
@@ -39,7 +39,7 @@ void FromProcConsoles(const std::string& text, std::vector<dev_t>& consoles) {
     line = line.substr(0, last + 1);
     const std::size_t start = line.find_last_of(Blanks);
     dev_t device = 0;
-    if (ParseDeviceNumber(start == std::string_view::npos ? line : line.substr(start + 1), device))
+    if (ParseDeviceNumber(std::string(start == std::string_view::npos ? line : line.substr(start + 1)), device))
       consoles.push_back(device);
   }
 }
@@ -60,7 +60,7 @@ void FromActiveNames(SerialSystem& system, const std::string& text, std::vector<
     dev_t device = 0;
     if (system.ReadText(("/sys/class/tty/" + name + "/dev").c_str(), number)) {
       const std::size_t last = number.find_last_not_of(Blanks);
-      if (last != std::string::npos && ParseDeviceNumber(std::string_view(number).substr(0, last + 1), device))
+      if (last != std::string::npos && ParseDeviceNumber(number.substr(0, last + 1), device))
         consoles.push_back(device);
     }
   }
