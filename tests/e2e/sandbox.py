@@ -90,9 +90,10 @@ class SandboxedProgram(ManagedProcess):
                  cwd=None, stdout=None, stderr=None, hidden=()):
         old_dev = os.path.join(scratch_dir, "host-dev")
         os.makedirs(old_dev, exist_ok=True)
-        # The program's /run/lock.
-        self.lock_folder = old_dev + "-locks"
-        os.makedirs(self.lock_folder, exist_ok=True)
+        # The program's /run/lock, where the machine has one to mount over.
+        self.lock_folder = old_dev + "-locks" if os.path.isdir("/run/lock") else None
+        if self.lock_folder:
+            os.makedirs(self.lock_folder, exist_ok=True)
         self.program = program
         super().__init__(
             [*namespace_command(), "sh", "-c", _SETUP, "portgrab-sandbox",

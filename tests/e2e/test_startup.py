@@ -43,6 +43,8 @@ class SessionEnd(ProgramTest):
             with self.subTest(signal=number.name), self.session() as session:
                 session.start()
                 session.main_window()
+                if session.app.lock_folder is None:
+                    self.skipTest("no /run/lock on this machine")
                 # The lock file that minicom and cu look for, naming us.
                 lock = os.path.join(session.app.lock_folder, "LCK..ttyS0")
                 with open(lock) as text:

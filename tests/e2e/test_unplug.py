@@ -25,8 +25,9 @@ class Unplugged(ProgramTest):
             # left on it, the pty is gone.
             self.assertEqual(session.port.descriptors_in(session.app.pid), [])
             wait_until(lambda: not os.path.exists(session.port.slave_path), 10, "the pty to go")
-            lock = os.path.join(session.app.lock_folder, "LCK..ttyS0")
-            wait_until(lambda: not os.path.exists(lock), 10, "the lock file to go with the device")
+            if session.app.lock_folder:
+                lock = os.path.join(session.app.lock_folder, "LCK..ttyS0")
+                wait_until(lambda: not os.path.exists(lock), 10, "the lock file to go with the device")
 
             # The window's thread goes on: Reset is handled, nothing else is shown.
             display.key(window, "space")
