@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,13 +39,21 @@ void AddDevicesOf(int processes, const char* process, std::vector<DeviceIdentity
   if (!descriptors) return;
   const int folder = dirfd(descriptors.get());
   while (const dirent* entry = readdir(descriptors.get())) {
-    struct stat status{};
-    DeviceIdentity identity;
     // Following the link reaches the open file itself, in whatever mount
-    // namespace it was opened.
-    if (IsProcessName(entry->d_name) && fstatat(folder, entry->d_name, &status, 0) == 0 &&
-        IdentityOf(status, identity))
-      devices.push_back(identity);
+    // namespace it was opened. Only what the kernel has at hand: a file on
+    // an NFS server or a FUSE file system that no longer answers would hold
+    // a plain stat() for good. Terminals are local, and their numbers always
+    // at hand.
+    struct statx found{};
+    if (!IsProcessName(entry->d_name) ||
+        statx(folder, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &found) != 0)
+      continue;
+    struct stat status{};
+    status.st_mode = found.stx_mode;
+    status.st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
+    status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    DeviceIdentity identity;
+    if (IdentityOf(status, identity)) devices.push_back(identity);
   }
 }
 
