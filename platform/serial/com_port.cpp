@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "platform/serial/line_settings.h"
+#include "platform/serial/lock_file.h"
 #include "platform/serial/port_names.h"
 #include "platform/serial/reception.h"
 #include "platform/serial/serial_system.h"
@@ -33,36 +35,40 @@ TCustomComPort::~TCustomComPort() {
   }
 }
 
-int TCustomComPort::OpenExclusive() {
+ComDevice TCustomComPort::OpenExclusive() {
   // Opened read-write, never as our controlling terminal, never created.
   // Non-blocking, so that opening does not wait for a carrier.
-  const int fd = OpenComDevice(system_, Port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ComDevice device = OpenComDevice(system_, Port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   // Exclusive: flock is what other terminal programs take; TIOCEXCL keeps out
   // opens that do not lock (root gets past it, hence both).
   int error = 0;
-  if (system_.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (system_.Flock(device.fd, LOCK_EX | LOCK_NB) != 0) {
     error = errno;
-  } else if (system_.Ioctl(fd, TIOCEXCL, nullptr) != 0) {
+  } else if (system_.Ioctl(device.fd, TIOCEXCL, nullptr) != 0) {
     error = errno;
     if (NoModemLines(error)) error = 0;
   }
   if (error != 0) {
-    system_.Close(fd);
+    system_.Close(device.fd);
     throw EComPort("Unable to open com port", error);
   }
-  return fd;
+  return device;
 }
 
 void TCustomComPort::Open() {
   if (connected_) return;
-  reception_ = std::make_unique<Reception>(*this, system_, OpenExclusive());
+  const ComDevice device = OpenExclusive();
+  reception_ = std::make_unique<Reception>(*this, system_, device.fd);
   connected_ = true;
   // A step that fails lets go of everything taken before it: a watcher that
-  // did not start, the descriptors, the lock, and the exclusive mode, which
+  // did not start, the descriptors, the locks, and the exclusive mode, which
   // would outlive our descriptor.
   try {
     SetupComm();
     ApplyLineSettings();
+    // After the settings, which bytes that arrive before them are echoed
+    // and line-edited by; the lock file was looked at before the open.
+    TakeLockFile(device.node);
     ApplyTimeouts();
     // Opening discards nothing: bytes already waiting are captured.
     if (Events != 0) StartWatching();
@@ -124,6 +130,12 @@ void TCustomComPort::ApplyLineSettings() {
   if (FlowControl.ControlRTS == TRTSFlowControl::rtsDisable) lower |= TIOCM_RTS;  // handshake: the driver's
   if (lower != 0) SetModemLines(TIOCMBIC, lower);
   if (raise != 0) SetModemLines(TIOCMBIS, raise);
+}
+
+void TCustomComPort::TakeLockFile(const std::string& node) {
+  LockFile lock;
+  if (LockFile::Take(system_, node, lock) != 0) throw EComPort("Unable to open com port", EAGAIN);
+  reception_->KeepLockFile(std::move(lock));
 }
 
 void TCustomComPort::SetModemLines(unsigned long request, int lines) {

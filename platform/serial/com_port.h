@@ -13,6 +13,7 @@
 
 class Reception;
 class SerialSystem;
+struct ComDevice;
 
 using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
 
@@ -47,10 +48,12 @@ class TCustomComPort : public TComponent, public TComSettings {
 
  private:
   // Opens the device that Port names, and locks others out of it.
-  int OpenExclusive();
+  ComDevice OpenExclusive();
   void StartWatching();
   void SetupComm();
   void ApplyLineSettings();
+  // The lock file that other terminal programs look for.
+  void TakeLockFile(const std::string& node);
   void SetModemLines(unsigned long request, int lines);
   void ApplyTimeouts();
   void CheckModemStatus();

@@ -64,7 +64,10 @@ bool MakeLineSettings(const TComSettings& s, termios& t) {
     return false;
   }
   cfmakeraw(&t);  // no CR/NL mapping, no stripping, breaks and parity errors not marked
-  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | IGNBRK | BRKINT | PARMRK | ISTRIP);
+  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | BRKINT | PARMRK | ISTRIP);
+  // A break is no byte the device sent: without IGNBRK the driver queues a
+  // 0x00 for it, which nothing could tell from data.
+  t.c_iflag |= IGNBRK;
   if (s.Parity.Check) t.c_iflag |= INPCK;
   if (flow.XonXoffOut) t.c_iflag |= IXON;
   if (flow.XonXoffIn) t.c_iflag |= IXOFF;

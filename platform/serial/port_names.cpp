@@ -13,14 +13,20 @@
 #include <tuple>
 
 #include "platform/serial/com_exceptions.h"
+#include "platform/serial/device_identity.h"
+#include "platform/serial/kernel_consoles.h"
+#include "platform/serial/lock_file.h"
+#include "platform/serial/other_openers.h"
 #include "platform/serial/serial_system.h"
 
 namespace {
 
 constexpr std::string_view Families[] = {"ttyS", "ttyAMA", "ttyUSB", "ttyACM"};
 constexpr std::size_t Uarts = 0;  // the family whose nodes can be placeholders
-// Where a board names its primary UART (Raspberry Pi OS points it at the
-// UART on the GPIO header): it comes before every family.
+// Where a board names its primary UART: Raspberry Pi OS points it at the
+// GPIO header's UART up to the Pi 4, and at the 3-pin debug connector's
+// (ttyAMA10) on the Pi 5, whose header UART is ttyAMA0. It comes before every
+// family, as the node of a family that it names.
 constexpr std::string_view PrimaryAlias = "serial0";
 
 struct Node {
@@ -80,27 +86,44 @@ Verdict Examine(SerialSystem& system, const std::string& path, int fd, int& erro
   return Verdict::Port;
 }
 
+// The identity of the device behind a node; false when stat() finds none
+// or something other than a character device.
+bool IdentityOfNode(SerialSystem& system, const std::string& node, DeviceIdentity& identity) {
+  struct stat status{};
+  return system.Stat(node.c_str(), &status) == 0 && IdentityOf(status, identity);
+}
+
 // The nodes to try, in port order. /dev/serial0 stands first under the name
-// of the node that it names, so that the rules of that node's family apply
-// (a ttyS placeholder stays one) and the node is not counted a second time.
-// Only a name that leads to a device counts; stat() opens nothing.
+// of the listed node that it names, so that the rules of that node's family
+// apply (a ttyS placeholder stays one) and the node is not counted a second
+// time. Naming anything else (a terminal window's /dev/tty, a pty, /dev/null,
+// a node of no family) it is ignored, as if it were not there. stat() opens
+// nothing.
 std::vector<std::string> Candidates(SerialSystem& system) {
   std::vector<std::string> nodes = system.DeviceNodes();
   if (nodes.empty() || NameOf(nodes.front()) != PrimaryAlias) return nodes;
-  struct stat alias{};
-  if (system.Stat(nodes.front().c_str(), &alias) != 0 || !S_ISCHR(alias.st_mode)) {
-    nodes.erase(nodes.begin());
-    return nodes;
-  }
-  for (auto node = nodes.begin() + 1; node != nodes.end(); ++node) {
-    struct stat status{};
-    if (system.Stat(node->c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == alias.st_rdev) {
-      nodes.front() = std::move(*node);
-      nodes.erase(node);
+  DeviceIdentity alias;
+  const bool named = IdentityOfNode(system, nodes.front(), alias);
+  nodes.erase(nodes.begin());
+  if (!named) return nodes;
+  for (auto node = nodes.begin(); node != nodes.end(); ++node) {
+    DeviceIdentity identity;
+    if (IdentityOfNode(system, *node, identity) && identity == alias) {
+      std::rotate(nodes.begin(), node, node + 1);
       break;
     }
   }
   return nodes;
+}
+
+bool Among(const std::vector<DeviceIdentity>& devices, const DeviceIdentity& device) {
+  return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+// No pty is ever a kernel console: a pty bound over /dev/ttyS0 is not the
+// machine's console ttyS0, whose number is another.
+bool IsConsole(const std::vector<dev_t>& consoles, const DeviceIdentity& device) {
+  return std::find(consoles.begin(), consoles.end(), device.device) != consoles.end();
 }
 
 int ComNumber(const std::string& port) {
@@ -136,22 +159,36 @@ std::vector<std::string> SerialSystem::DeviceNodes() {
   return SerialPortNodes(paths);
 }
 
-int OpenComDevice(SerialSystem& system, const std::string& port, int flags) {
+ComDevice OpenComDevice(SerialSystem& system, const std::string& port, int flags) {
   int wanted = ComNumber(port);
-  if (wanted >= 1) {
-    for (const std::string& node : Candidates(system)) {
-      const int fd = system.Open(node.c_str(), flags);
-      if (fd < 0) {
-        const int error = errno;
-        if (NothingBehind(error)) continue;
-        throw EComPort("Unable to open com port", error);
-      }
-      int error = 0;
-      const Verdict verdict = Examine(system, node, fd, error);
-      if (verdict == Verdict::Port && --wanted == 0) return fd;
-      system.Close(fd);
-      if (verdict == Verdict::Refused) throw EComPort("Unable to open com port", error);
+  const std::vector<std::string> nodes = wanted >= 1 ? Candidates(system) : std::vector<std::string>();
+  // Looked at once, before any port is opened: between the open and the
+  // line settings, bytes that arrive are still echoed and line-edited.
+  const std::vector<dev_t> consoles = nodes.empty() ? std::vector<dev_t>() : KernelConsoles(system);
+  const std::vector<DeviceIdentity> elsewhere =
+      nodes.empty() ? std::vector<DeviceIdentity>() : TerminalsOpenElsewhere(system);
+  for (const std::string& node : nodes) {
+    DeviceIdentity identity;
+    const bool identified = IdentityOfNode(system, node, identity);
+    if (identified && IsConsole(consoles, identity)) continue;
+    const int fd = system.Open(node.c_str(), flags);
+    if (fd < 0) {
+      const int error = errno;
+      if (NothingBehind(error)) continue;
+      throw EComPort("Unable to open com port", error);
     }
+    int error = 0;
+    const Verdict verdict = Examine(system, node, fd, error);
+    if (verdict == Verdict::Port && --wanted == 0) {
+      if (identified && Among(elsewhere, identity))
+        error = EBUSY;
+      else if (LockFile::HeldElsewhere(system, node))
+        error = EAGAIN;
+      else
+        return ComDevice{fd, node};
+    }
+    system.Close(fd);
+    if (error != 0) throw EComPort("Unable to open com port", error);
   }
   throw EComPort("Unable to open com port", ENOENT);
 }

@@ -327,5 +327,6 @@ void Reception::ReleaseDevice() noexcept {
   system_.Ioctl(device_, TIOCNXCL, nullptr);
   system_.Close(device_);  // releases the flock too
   device_ = -1;
+  lockFile_ = LockFile();
   receivedFirst_ = receivedLast_ = 0;
 }

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "platform/base/thread.h"
 #include "platform/serial/com_settings.h"
+#include "platform/serial/lock_file.h"
 
 class SerialSystem;
 class TCustomComPort;
@@ -20,7 +22,7 @@ class TComThread;
 
 class Reception {
  public:
-  // Takes the open device over: from now on it is closed, with its lock and
+  // Takes the open device over: from now on it is closed, with its locks and
   // exclusive mode, when reception ends or the device has gone.
   Reception(TCustomComPort& port, SerialSystem& system, int device);
   // Lets the device go, once watching has stopped.
@@ -32,6 +34,8 @@ class Reception {
   // count or read fails (EBADF) without reaching a descriptor that took its
   // number.
   int Device() const { return device_; }
+  // The port's lock file, from now on removed with the device.
+  void KeepLockFile(LockFile lock) { lockFile_ = std::move(lock); }
   // Starts watching for the events; raises std::system_error with the
   // system's code when the watcher cannot be set up or its thread is refused.
   void Watch(TComEvents events);
@@ -63,6 +67,7 @@ class Reception {
   TCustomComPort& port_;
   SerialSystem& system_;
   int device_;
+  LockFile lockFile_;    // goes with the device
   int stopSignal_ = -1;  // an eventfd: the watcher's stop signal, and its other wake-ups
   int waiter_ = -1;      // the watcher's epoll descriptor
   TComEvents watched_ = 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "platform/base/thread.h"
@@ -21,6 +22,20 @@ SerialSystem& SerialSystem::Current() {
 }
 
 int SerialSystem::Stat(const char* path, struct stat* status) { return ::stat(path, status); }
+bool SerialSystem::ReadText(const char* path, std::string& text) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  text.clear();
+  char chunk[4096];
+  ssize_t moved = 0;
+  while ((moved = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(moved));
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved == 0;
+}
+std::string SerialSystem::ProcFolder() { return "/proc"; }
+std::string SerialSystem::LockFolder() { return "/run/lock"; }
 int SerialSystem::Open(const char* path, int flags) { return ::open(path, flags); }
 int SerialSystem::Close(int fd) { return ::close(fd); }
 int SerialSystem::Flock(int fd, int operation) { return ::flock(fd, operation); }

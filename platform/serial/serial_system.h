@@ -26,6 +26,13 @@ class SerialSystem {
   virtual std::vector<std::string> DeviceNodes();
   // What a path names, following links (stat(2)).
   virtual int Stat(const char* path, struct stat* status);
+  // The whole of a small file of the system's (/proc, /sys, a lock file);
+  // false, with errno, when it cannot be read.
+  virtual bool ReadText(const char* path, std::string& text);
+  // Where the processes' views are (proc(5)) and where terminal programs
+  // keep their lock files (the FHS's /run/lock).
+  virtual std::string ProcFolder();
+  virtual std::string LockFolder();
   virtual int Open(const char* path, int flags);
   virtual int Close(int fd);
   virtual int Flock(int fd, int operation);

@@ -57,6 +57,11 @@ for folder in $(printf '%s\n' $hide | sed 's|/[^/]*$||' | sort -u); do
   done
   umount -l "$view"
 done
+# Lock files of its own where the machine's would be (the FHS's /run/lock),
+# in a folder that the test can look into.
+if [ -d /run/lock ]; then
+  mount --bind "$old-locks" /run/lock
+fi
 # Nothing of the machine's /dev stays reachable.
 umount -l "$old"
 if [ -n "$user" ]; then
@@ -85,6 +90,10 @@ class SandboxedProgram(ManagedProcess):
                  cwd=None, stdout=None, stderr=None, hidden=()):
         old_dev = os.path.join(scratch_dir, "host-dev")
         os.makedirs(old_dev, exist_ok=True)
+        # The program's /run/lock, where the machine has one to mount over.
+        self.lock_folder = old_dev + "-locks" if os.path.isdir("/run/lock") else None
+        if self.lock_folder:
+            os.makedirs(self.lock_folder, exist_ok=True)
         self.program = program
         super().__init__(
             [*namespace_command(), "sh", "-c", _SETUP, "portgrab-sandbox",

@@ -10,7 +10,6 @@ every case runs several times.
 
 import fcntl
 import os
-import struct
 import threading
 import time
 
@@ -19,7 +18,6 @@ from harness import APPLICATION_TITLE, Timeout, wait_until
 
 LINE_RATE = 3840  # bytes a second at 38,400 baud, 8N1
 ROUNDS = 4
-TIOCGEXCL = 0x80045440
 
 
 class LineRateSender:
@@ -54,10 +52,6 @@ class LineRateSender:
                 self.sent += 1  # a full queue drops it, as a UART's would
             except OSError:
                 return
-
-
-def exclusive(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
 
 
 class DisplayLoss(ProgramTest):
@@ -100,7 +94,7 @@ class DisplayLoss(ProgramTest):
                 self.assertLess(took, 2.0, "the process took too long to end")
                 self.assertNotEqual(code, 0)
                 # The port is free for the next program at once.
-                self.assertFalse(exclusive(session.port.slave), f"code {code} took {took}")
+                self.assertFalse(session.port.exclusive(), f"code {code} took {took}")
                 fd = os.open(session.port.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
                 try:
                     fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)

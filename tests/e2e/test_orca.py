@@ -153,7 +153,8 @@ class OrcaCase(ProgramTest):
             return window
 
     def _start_once(self):
-        termios.tcflush(self.desktop.port.slave, termios.TCIFLUSH)  # nothing of the last device
+        with self.desktop.port.opened() as slave:
+            termios.tcflush(slave, termios.TCIFLUSH)  # nothing of the last device
         stderr_path = os.path.join(self.desktop.folder, f"stderr-{self.id()}-{time.monotonic_ns()}.txt")
         self.addCleanup(self.assert_no_accessibility_warnings, stderr_path)
         self.addCleanup(self.end_program)

@@ -1,9 +1,10 @@
 """Start-up and the ways a user or the session ends the program."""
 
+import os
 import signal
 
 from e2e_case import ProgramTest, main
-from harness import MAIN_TITLE, alt_f4, close_request, ended_by_signal
+from harness import MAIN_TITLE, alt_f4, close_request
 
 
 class StartUp(ProgramTest):
@@ -37,10 +38,20 @@ class Closing(ProgramTest):
 
 
 class SessionEnd(ProgramTest):
-    def test_termination_signals_exit_with_0(self):
+    def test_termination_signals_exit_with_0_and_take_the_lock_file_away(self):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            with self.subTest(signal=number.name), self.running(close=ended_by_signal(number)):
-                pass
+            with self.subTest(signal=number.name), self.session() as session:
+                session.start()
+                session.main_window()
+                if session.app.lock_folder is None:
+                    self.skipTest("no /run/lock on this machine")
+                # The lock file that minicom and cu look for, naming us.
+                lock = os.path.join(session.app.lock_folder, "LCK..ttyS0")
+                with open(lock) as text:
+                    self.assertEqual(text.read(), "%10d\n" % session.app.pid)
+                session.terminate(number)
+                self.assertEqual(session.wait_exit(), 0)
+                self.assertFalse(os.path.exists(lock), "the lock file outlived the program")
 
 
 if __name__ == "__main__":

@@ -21,9 +21,13 @@ class Unplugged(ProgramTest):
             # The watcher stops once it sees the hang-up: a thread ends.
             wait_until(lambda: before - threads(session.app.pid), 30,
                        "the serial watcher to end after the hang-up")
-            # And the device is let go, its lock with it.
+            # And the device is let go, its locks with it: with no descriptor
+            # left on it, the pty is gone.
             self.assertEqual(session.port.descriptors_in(session.app.pid), [])
-            self.assertTrue(session.port.lockable())
+            wait_until(lambda: not os.path.exists(session.port.slave_path), 10, "the pty to go")
+            if session.app.lock_folder:
+                lock = os.path.join(session.app.lock_folder, "LCK..ttyS0")
+                wait_until(lambda: not os.path.exists(lock), 10, "the lock file to go with the device")
 
             # The window's thread goes on: Reset is handled, nothing else is shown.
             display.key(window, "space")

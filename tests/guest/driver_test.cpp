@@ -46,7 +46,7 @@ int UartType(const char* node) {
 std::string Chosen(const char* port) {
   std::string chosen = "(another device)";
   const std::string message = MessageOf([&] {
-    const int fd = OpenComDevice(SerialSystem::Current(), port, OpenFlags);
+    const int fd = OpenComDevice(SerialSystem::Current(), port, OpenFlags).fd;
     for (const char* node : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyAMA0", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
       if (SameDevice(fd, node)) chosen = node;
     }
@@ -107,7 +107,7 @@ TEST(Pl011, Serial0NamesCom1AndIsCountedOnce) {
     ASSERT_TRUE(serial0.Made());
     EXPECT_EQ(Chosen("COM1"), "/dev/ttyAMA0");
     EXPECT_EQ(Chosen("COM2"), "Unable to open com port (win error code: 2)");
-    const int fd = OpenComDevice(SerialSystem::Current(), "COM1", OpenFlags);
+    const int fd = OpenComDevice(SerialSystem::Current(), "COM1", OpenFlags).fd;
     EXPECT_EQ(OpenedAs(fd), "/dev/ttyAMA0");
     close(fd);
   }

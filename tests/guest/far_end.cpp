@@ -57,6 +57,8 @@ void FarEnd::PlugBack() {
   done_ = true;
 }
 
+void FarEnd::Break() { Request(std::string("break ") + host_); }
+
 void FarEnd::EndPull() {
   if (puller_.joinable()) puller_.join();
 }

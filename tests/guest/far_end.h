@@ -29,6 +29,8 @@ class FarEnd {
   void SendAndPull(std::size_t after, std::size_t count, unsigned seed);
   // Plugs the device back in as it was: "plugged".
   void PlugBack();
+  // Sends a break on a host's device (QEMU's chardev-send-break): "broke".
+  void Break();
 
   bool Done();
   std::string Result() const { return result_; }

@@ -88,6 +88,8 @@ DEVICES = {
     "usb": Device({"driver": "usb-serial", "bus": "xhci.0", "chardev": "usb", "id": "usb"},
                   needs=("-device", "qemu-xhci,id=xhci"), node="/dev/ttyUSB0"),
     "pci": Device({"driver": "pci-serial", "chardev": "pci", "id": "pci"}),
+    # The pc's second ISA UART, ttyS1.
+    "uart2": Device(None),
 }
 
 
@@ -101,6 +103,7 @@ class Guest:
     loads: list = field(default_factory=list)  # modules that its tests load themselves (kernel_modules.h)
     tools: list = field(default_factory=list)  # the host's programs that its tests run
     machine: Machine = X86_64
+    kernel_args: str = ""  # on the kernel's command line, before the guest's own console
 
 
 GUESTS = [
@@ -119,6 +122,9 @@ GUESTS = [
     # The PL011 at ttyAMA0, with ttyS0..3 the 8250 driver's placeholders, as on
     # ARM boards; SLIP is the line discipline that the tests attach to it.
     Guest("pl011", ["uart"], machine=AARCH64, modules=["slip"], runs=["Pl011*:GuestProgramTest.Uart*"]),
+    # A server's kernel console on ttyS0, the device on ttyS1. The guest's own
+    # console stays hvc0, named last.
+    Guest("console", ["uart", "uart2"], kernel_args="console=ttyS0,38400", runs=["ConsoleAndUart.*"]),
 ]
 
 
@@ -444,6 +450,7 @@ def serve(control, devices, qmp, trace, qemu, deadline):
     heard DEVICE                           -> heard COUNT (bytes the guest has
                                               sent on it since it started)
     unplug DEVICE AFTER COUNT SEED         -> unplugged SENT (paced; pulled after AFTER bytes)
+    break DEVICE                           -> broke (a break on the line, chardev-send-break)
     plug DEVICE                            -> plugged DEVICE (back in, as it was)
     mcr begin, mcr end                     -> mcr begun, mcr [MICROSECONDS:VALUE ...]"""
     buffer = b""
@@ -489,6 +496,9 @@ def answer(words, devices, sent_by_guest, qmp, trace):
             return f"refused {result['error']['desc']}"
         qmp.await_event("DEVICE_DELETED", device)
         return f"unplugged {sent}"
+    if words[0] == "break":
+        result = qmp.command("human-monitor-command", **{"command-line": f"chardev-send-break {words[1]}"})
+        return f"refused {result['error']['desc']}" if "error" in result or result.get("return") else "broke"
     if words[0] == "plug":
         result = qmp.command("device_add", **(DEVICES[words[1]].options or {}))
         return f"refused {result['error']['desc']}" if "error" in result else f"plugged {words[1]}"
@@ -539,7 +549,7 @@ def boot(work, kernel, initramfs, guest):
     folder.mkdir()
     machine = guest.machine
     awaited = [DEVICES[name].node for name in guest.devices if DEVICES[name].node]
-    append = (f"console=hvc0 loglevel=4 panic=-1 portgrab.guest=1 "
+    append = (f"{guest.kernel_args} console=hvc0 loglevel=4 panic=-1 portgrab.guest=1 "
               f"portgrab.modules={','.join(machine.modules + guest.modules)} "
               f"portgrab.await={','.join(awaited)} portgrab.run={','.join(guest.runs)}")
     command = [

@@ -17,12 +17,17 @@ FACTS = {
                     "never sends a byte", "65,536 bytes", "Reset", "Save", "no header"],
     "OPTIONS": ["has no options and takes no arguments"],
     "COM1": ["/dev/serial0", "/dev/ttyS0", "/dev/ttyAMA0", "/dev/ttyUSB0", "/dev/ttyACM0", "placeholder ports",
-             "another line discipline holds", "raises DTR and RTS on every open", "opened exclusively", "(win error code: 2)"],
-    "PERMISSIONS": ["dialout", "error code 13"],
+             "another line discipline holds", "raises DTR and RTS on every open", "opened exclusively", "(win error code: 2)",
+             "ttyAMA10", "kernel console", "/proc/PID/fd", "/run/lock/LCK..NAME", "ModemManager",
+             "ENV{ID_MM_DEVICE_IGNORE}=\"1\""],
+    "ERRORS": ["Linux error number", "brltty", "usbipd attach", "ModemManager or gpsd"] +
+              [f"{number} " for number in (2, 5, 11, 13, 16, 21, 22, 24, 25)],
+    "PERMISSIONS": ["stat -c %G", "dialout", "uucp", "sudo usermod -aG group \"$USER\"", "error code 13", "root:tty"],
     "FILES": ["writes the capture only to the file whose name is chosen in the Save dialog",
-              "~/.config/QtProject.conf"],
+              "~/.config/QtProject.conf", "/run/lock/LCK..NAME"],
     "EXIT STATUS": ["0", "SIGTERM, SIGINT or SIGHUP"],
-    "NOTES": ["raises the DTR and RTS lines inside every open", "Nothing in user space can stop that first raise"],
+    "NOTES": ["raises the DTR and RTS lines inside every open", "Nothing in user space can stop that first raise",
+              "until the host raises DTR", "UART pins", "echoes what arrives"],
 }
 
 

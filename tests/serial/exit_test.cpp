@@ -5,11 +5,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "platform/serial/other_openers.h"
 
 #include "tests/serial/serial_test.h"
 #include "tests/support/exit_watch.h"
@@ -28,9 +33,11 @@ TEST(ProcessExitTest, EndsAtOnceAndLetsThePortGo) {
     ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &raw), 0);
     pty.Write("waiting");
     ASSERT_TRUE(TerminalHolds(pty.Slave(), 7));
+    pty.CloseSlave();  // the helper takes no port that another process has open
     const HelperEnd end = RunHelper({PORTGRAB_SERIAL_EXIT_HELPER, pty.SlavePath()}, 2s);
     ASSERT_TRUE(end.inTime) << "still running after 2 s";
     EXPECT_EQ(end.exitCode, 3);
+    pty.ReopenSlave();
     EXPECT_FALSE(Exclusive(pty.Slave()));
     int waiting = -1;
     ASSERT_EQ(ioctl(pty.Slave(), FIONREAD, &waiting), 0);
@@ -47,12 +54,22 @@ TEST(ProcessExitTest, EndsAtOnceAndLetsThePortGo) {
 TEST(ProcessExitTest, EndsAtOnceWhenTheDeviceHasGoneAndWasNotLetGoYet) {
   Pty pty;
   // The helper inherits the master and closes it once its port is open; the
-  // test's own copy goes as soon as the helper has the port.
+  // test's own copy goes as soon as the helper has opened the slave, which
+  // the test itself lets go of first.
   const std::string master = std::to_string(pty.Master());
   ASSERT_EQ(fcntl(pty.Master(), F_SETFD, 0), 0);
+  struct stat slave{};
+  DeviceIdentity device;
+  ASSERT_EQ(fstat(pty.Slave(), &slave), 0);
+  ASSERT_TRUE(IdentityOf(slave, device));
+  pty.CloseSlave();
   std::thread letGo([&] {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!Exclusive(pty.Slave()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    auto opened = [&] {
+      const std::vector<DeviceIdentity> elsewhere = TerminalsOpenElsewhere(SerialSystem::Current());
+      return std::find(elsewhere.begin(), elsewhere.end(), device) != elsewhere.end();
+    };
+    while (!opened() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     pty.CloseMaster();
   });
   const HelperEnd end = RunHelper({PORTGRAB_SERIAL_EXIT_HELPER, pty.SlavePath(), "hang-up", master}, 5s);

@@ -9,6 +9,7 @@
 #include <linux/serial_core.h>
 #include <linux/tty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,8 +64,12 @@ struct ChoiceCase {
   const char* port;
   const char* chosen;  // nullptr: none, "Unable to open com port (win error code: 2)"
   // What /dev/serial0, listed before all, names: a listed node (the same
-  // device), a node of its own that no family has, or "" for nothing at all.
+  // device), a node of the machine's own that is not listed (/dev/tty,
+  // /dev/null), a pty of its own under a name of no family, or "" for
+  // nothing at all.
   const char* serial0 = nullptr;
+  // The listed node that is the kernel's console, as /proc/consoles says.
+  const char* console = nullptr;
 };
 
 const ChoiceCase ChoiceCases[] = {
@@ -147,7 +152,11 @@ const ChoiceCase ChoiceCases[] = {
      "COM1",
      "/dev/ttyAMA0",
      "/dev/ttyS0"},
-    {"Serial0NamingANodeOfNoFamilyIsCom1", {{"/dev/ttyS0", Behind::Uart}}, "COM1", "/dev/ttyXR0", "/dev/ttyXR0"},
+    // serial0 counts only as a node of the families; else it is not there.
+    {"Serial0NamingANodeOfNoFamilyIsIgnored", {{"/dev/ttyS0", Behind::Uart}}, "COM1", "/dev/ttyS0", "/dev/ttyXR0"},
+    {"Serial0NamingTheUsersTerminalIsIgnored", {{"/dev/ttyS0", Behind::Uart}}, "COM1", "/dev/ttyS0", "/dev/tty"},
+    {"Serial0NamingNullIsIgnored", {{"/dev/ttyS0", Behind::Uart}}, "COM1", "/dev/ttyS0", "/dev/null"},
+    {"Serial0NamingAnUnlistedPtyIsNoPort", {{"/dev/ttyS0", Behind::Placeholder}}, "COM1", nullptr, "/dev/pts/x"},
     {"Serial0NamingNothingIsPassedOver", {{"/dev/ttyS0", Behind::Uart}}, "COM1", "/dev/ttyS0", ""},
     // Raspberry Pi with Bluetooth: serial0 names the free UART; the other
     // one is the Bluetooth chip's.
@@ -169,6 +178,32 @@ const ChoiceCase ChoiceCases[] = {
      {{"/dev/ttyS0", Behind::SlipOnUart}, {"/dev/ttyAMA0", Behind::BluetoothOnUart}},
      "COM1",
      nullptr},
+    // A kernel console carries the kernel's messages and a login: passed
+    // over, unopened.
+    {"AConsoleOnSerial0IsPassedOver",
+     {{"/dev/ttyS0", Behind::Placeholder}, {"/dev/ttyAMA0", Behind::Pl011}},
+     "COM1",
+     nullptr,
+     "/dev/ttyAMA0",
+     "/dev/ttyAMA0"},
+    {"AConsoleOnSerial0LeavesTheAdapterBesideIt",
+     {{"/dev/ttyS0", Behind::Placeholder}, {"/dev/ttyAMA0", Behind::Pl011}, {"/dev/ttyUSB0", Behind::Adapter}},
+     "COM1",
+     "/dev/ttyUSB0",
+     "/dev/ttyAMA0",
+     "/dev/ttyAMA0"},
+    {"AServerConsoleOnTtyS0MakesTtyS1Com1",
+     {{"/dev/ttyS0", Behind::Uart}, {"/dev/ttyS1", Behind::Uart}},
+     "COM1",
+     "/dev/ttyS1",
+     nullptr,
+     "/dev/ttyS0"},
+    {"AConsoleIsNotCounted",
+     {{"/dev/ttyS0", Behind::Uart}, {"/dev/ttyS1", Behind::Uart}},
+     "COM2",
+     nullptr,
+     nullptr,
+     "/dev/ttyS0"},
 };
 
 void PrintTo(const ChoiceCase& choice, std::ostream* out) { *out << choice.name; }
@@ -193,17 +228,28 @@ class PortChoiceTest : public ::testing::TestWithParam<ChoiceCase> {
       const std::string named = choice.serial0;
       const auto listed = std::find_if(choice.nodes.begin(), choice.nodes.end(),
                                        [&](const auto& node) { return node.first == named; });
+      struct stat machines{};
       if (named.empty()) {
         serial_.StandIn("/dev/serial0", "", std::nullopt);
       } else if (listed != choice.nodes.end()) {
         serial_.StandIn("/dev/serial0", devices_[named]->SlavePath(), UartType(listed->second),
                         Discipline(listed->second));
+      } else if (stat(named.c_str(), &machines) == 0) {
+        serial_.StandIn("/dev/serial0", named, std::nullopt);
       } else {
         devices_[named] = std::make_unique<Pty>();
         serial_.StandIn("/dev/serial0", devices_[named]->SlavePath(), std::nullopt);
       }
     }
     serial_.SetNodes(nodes);
+    std::string consoles = "tty0                 -WU (EC p  )    4:1\n";
+    if (choice.console != nullptr) {
+      struct stat console{};
+      EXPECT_EQ(stat(devices_[choice.console]->SlavePath().c_str(), &console), 0);
+      consoles += "ttyS0                -W- (E  p a)    " + std::to_string(major(console.st_rdev)) + ":" +
+                  std::to_string(minor(console.st_rdev)) + "\n";
+    }
+    serial_.StandInFile("/proc/consoles", consoles);
   }
   static std::optional<int> UartType(Behind behind) {
     switch (behind) {
@@ -246,7 +292,12 @@ TEST_P(PortChoiceTest, OpensTheRightDeviceAndNothingElse) {
   const int descriptorsBefore = OpenDescriptors();
   int fd = -1;
   const std::string message =
-      MessageOf([&] { fd = OpenComDevice(serial_, choice.port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+      MessageOf([&] { fd = OpenComDevice(serial_, choice.port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC).fd; });
+  const std::vector<std::string> opened = serial_.Opened();
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "/dev/serial0"), 0)
+      << "serial0 is opened as its node, or not";
+  if (choice.console != nullptr)
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), choice.console), 0) << "the console was opened";
   if (choice.chosen == nullptr) {
     EXPECT_EQ(message, "Unable to open com port (win error code: 2)");
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
@@ -370,6 +421,26 @@ TEST(PortChoice, TheComponentReceivesFromAUsbAdapterAsCom1) {
   EXPECT_TRUE(receiving.port.Connected());
   EXPECT_EQ(serial.Opened(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}));
   EXPECT_EQ(receiving.Receive(adapter, "adapter"), "adapter");
+}
+
+// Where /proc has no consoles file, the console is the one that sysfs names;
+// its number comes from the terminal's own "dev" file.
+TEST(PortChoice, WithoutProcConsolesSysfsNamesTheConsole) {
+  Pty console;
+  Pty uart;
+  struct stat device{};
+  ASSERT_EQ(stat(console.SlavePath().c_str(), &device), 0);
+  FakeSerialSystem serial({"/dev/ttyS0", "/dev/ttyS1"});
+  serial.StandIn("/dev/ttyS0", console.SlavePath(), PORT_16550A);
+  serial.StandIn("/dev/ttyS1", uart.SlavePath(), PORT_16550A);
+  serial.StandInFile("/proc/consoles", std::nullopt);
+  serial.StandInFile("/sys/class/tty/console/active", "tty0 ttyS0\n");
+  serial.StandInFile("/sys/class/tty/ttyS0/dev",
+                     std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev)) + "\n");
+  serial.StandInFile("/sys/class/tty/tty0/dev", "4:0\n");
+  const int fd = OpenComDevice(serial, "COM1", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC).fd;
+  EXPECT_EQ(serial.Opened(), std::vector<std::string>{"/dev/ttyS1"});
+  close(fd);
 }
 
 }  // namespace

@@ -24,10 +24,11 @@ TEST_F(ReceptionTest, TheLineIsRaw38400EightNoneOneWithoutFlowControl) {
   EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
   EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
   // No translation, stripping, software flow control, parity check or
-  // marking, and breaks not turned into signals.
-  EXPECT_EQ(line.c_iflag & (INLCR | IGNCR | ICRNL | IUCLC | ISTRIP | IXON | IXOFF | IXANY | INPCK | PARMRK |
-                            IGNPAR | BRKINT | IGNBRK),
+  // marking, and breaks neither turned into signals nor into 0x00 bytes.
+  EXPECT_EQ(line.c_iflag &
+                (INLCR | IGNCR | ICRNL | IUCLC | ISTRIP | IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | BRKINT),
             0u);
+  EXPECT_EQ(line.c_iflag & IGNBRK, static_cast<tcflag_t>(IGNBRK)) << "a break would add a 0x00";
   // Without ICANON and ECHO the other echo flags do nothing.
   EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
   EXPECT_EQ(line.c_oflag & OPOST, 0u);

@@ -52,6 +52,18 @@ class FakeSerialSystem : public SerialSystem {
     std::lock_guard lock(mutex_);
     standIns_[node] = StandInNode{node, std::move(behind), uartType, discipline};
   }
+  // A file of the system's (/proc/consoles) that reads as the text; nullopt:
+  // one that cannot be read (ENOENT).
+  void StandInFile(std::string path, std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    files_[std::move(path)] = std::move(text);
+  }
+  // Where the lock files go: by default a folder that is not there, so that
+  // no test writes to the machine's own.
+  void SetLockFolder(std::string folder) {
+    std::lock_guard lock(mutex_);
+    lockFolder_ = std::move(folder);
+  }
   // The stand-in nodes opened so far, in order.
   std::vector<std::string> Opened() {
     std::lock_guard lock(mutex_);
@@ -120,6 +132,24 @@ class FakeSerialSystem : public SerialSystem {
       return -1;
     }
     return SerialSystem::Stat(standIn->second.behind.c_str(), status);
+  }
+  bool ReadText(const char* path, std::string& text) override {
+    std::unique_lock lock(mutex_);
+    const auto file = files_.find(path);
+    if (file == files_.end()) {
+      lock.unlock();
+      return SerialSystem::ReadText(path, text);
+    }
+    if (!file->second) {
+      errno = ENOENT;
+      return false;
+    }
+    text = *file->second;
+    return true;
+  }
+  std::string LockFolder() override {
+    std::lock_guard lock(mutex_);
+    return lockFolder_;
   }
   int Open(const char* path, int flags) override {
     if (Failed(SysCall::Open)) return -1;
@@ -299,4 +329,6 @@ class FakeSerialSystem : public SerialSystem {
   std::vector<std::string> opened_;
   std::map<int, StandInNode> openStandIns_;
   std::map<std::string, std::vector<std::string>> callsOn_;
+  std::map<std::string, std::optional<std::string>> files_;
+  std::string lockFolder_ = "/nonexistent/portgrab-test-locks";
 };

@@ -27,7 +27,10 @@ class Pty {
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     // The test keeps a slave descriptor of its own: it reads the line settings
     // back through it, and writes to the master land even while the program
-    // has the slave closed.
+    // has the slave closed. A program of its own that it starts would see
+    // that descriptor as another reader: before such a start it lets go of
+    // the slave (CloseSlave), as a device's other end never holds it, and
+    // opens it again afterwards; the pty keeps its bytes and settings.
   }
   ~Pty() {
     CloseMaster();
@@ -67,6 +70,11 @@ class Pty {
   void CloseSlave() {
     if (slave_ >= 0) close(slave_);
     slave_ = -1;
+  }
+  void ReopenSlave() {
+    CloseSlave();
+    slave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave_ < 0) throw std::system_error(errno, std::generic_category(), "open pty slave");
   }
 
  private:
