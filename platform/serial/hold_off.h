@@ -18,9 +18,10 @@ class HoldOffPace {
   static constexpr std::size_t FewBytes = 48;  // fewer than this is a few
   static constexpr std::size_t TargetBytes = 16;
   static constexpr std::int64_t ShortestNs = 2'000'000;
-  // Below the display's frame less the label's Early (frame_pacer.h): the
-  // deliveries then find each frame open and are shown at once.
-  static constexpr std::int64_t LongestNs = 14'000'000;
+  // A display frame less the label's Early (frame_pacer.h): each delivery
+  // then finds its frame open and is shown at once, and the time a byte
+  // waits leaves a few milliseconds of a frame for a busy machine.
+  static constexpr std::int64_t LongestNs = 12'000'000;
   static constexpr std::int64_t SlackNs = 2'000'000;  // the lateness that a steady pace may show
 
   // After a delivery that took `bytes`, which came over `spanNs`: the
