@@ -21,7 +21,7 @@ class HoldOffPace {
   // A display frame less the label's Early (frame_pacer.h): each delivery
   // then finds its frame open and is shown at once, and the time a byte
   // waits leaves a few milliseconds of a frame for a busy machine.
-  static constexpr std::int64_t LongestNs = 12'000'000;
+  static constexpr std::int64_t LongestNs = 11'000'000;
   static constexpr std::int64_t SlackNs = 2'000'000;  // the lateness that a steady pace may show
 
   // After a delivery that took `bytes`, which came over `spanNs`: the

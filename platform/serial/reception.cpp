@@ -23,7 +23,7 @@
 //    but few (a device that sends a byte or a few at a time), the watcher
 //    stops listening for arrivals for a while. HoldOffPace (hold_off.h) sets
 //    how long: growing, while deliveries stay few bytes apart, towards about
-//    16 bytes a delivery and never beyond 12 ms, so that no byte waits longer
+//    16 bytes a delivery and never beyond 11 ms, so that no byte waits longer
 //    than a display frame; short again after a pause. The device stays in
 //    the wait for its hang-up, which still wakes the watcher at once, as
 //    does the stop signal. Then the listener listens once, once the delivery
