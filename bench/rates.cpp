@@ -85,7 +85,7 @@ ProgramFigures RunProgram(double rate, std::uint32_t total, bool modal) {
   const int durationMs = int(total / rate * 1000);
   QTimer::singleShot(200, [&] {  // once the window is up and idle
     before = TakeUsage();
-    writer = std::make_unique<DeviceWriter>(app.Device(), WriterPlan{0, total, 1, rate}, afterWrite);
+    writer = std::make_unique<DeviceWriter>(app.Device(), WriterPlan{0, total, 1, rate, false}, afterWrite);
     if (!modal) return;
     QTimer::singleShot(durationMs / 3, Qt::PreciseTimer, [&] {
       Application->OnModalShown = [&](QDialog& dialog) {

@@ -76,7 +76,7 @@ RateFigures RunCat(std::uint32_t total, double bytesPerSecond) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // until it waits in its first read
   const std::int64_t cpuBefore = ProcessRunNs(pid);
   const std::int64_t switchesBefore = VoluntarySwitches(pid);
-  DeviceWriter writer(pty, WriterPlan{0, total, 1, bytesPerSecond});
+  DeviceWriter writer(pty, WriterPlan{0, total, 1, bytesPerSecond, false});
   writer.Join();
   AwaitDrained(pty.Slave());
   const std::int64_t cpuNs = ProcessRunNs(pid) - cpuBefore;
@@ -132,7 +132,7 @@ RateFigures RunFloorReader(std::uint32_t total, double bytesPerSecond) {
     switches = after.ru_nvcsw - before.ru_nvcsw;
     close(waiter);
   });
-  DeviceWriter writer(pty, WriterPlan{0, total, 1, bytesPerSecond});
+  DeviceWriter writer(pty, WriterPlan{0, total, 1, bytesPerSecond, false});
   writer.Join();
   reader.join();
   const double wallNs = double(writer.EndNs() - writer.StartNs());
