@@ -29,13 +29,16 @@ void DeviceWriter::Write() {
   const std::int64_t cpuStart = ThreadCpuNs();
   startNs_ = NowNs();
   std::uint32_t written = 0;
+  std::int64_t originNs = startNs_;
   while (written < plan_.total) {
     if (plan_.bytesPerSecond > 0) {
       // Due times come from the start, so oversleeping never slows the rate.
-      const std::int64_t due = startNs_ + std::int64_t(double(written) * 1e9 / plan_.bytesPerSecond);
+      const std::int64_t due = originNs + std::int64_t(double(written) * 1e9 / plan_.bytesPerSecond);
       const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
       }
+      constexpr std::int64_t LateNs = 1'000'000;
+      if (!plan_.catchUp && NowNs() - due > LateNs) originNs += NowNs() - due;
     }
     const std::uint32_t length = std::min(plan_.chunk, plan_.total - written);
     device_.Write({bytes.data() + written, length});

@@ -17,6 +17,11 @@ struct WriterPlan {
   std::uint32_t total = 65536;
   std::uint32_t chunk = 65536;  // bytes per write()
   double bytesPerSecond = 0;    // 0: flood, no pacing
+  // Paced, a writer that woke late writes what it owes at once; without
+  // catching up it goes on at its pace from then, as a line that cannot go
+  // faster than its rate would, so that a late wake-up of the writer on a
+  // busy machine is not taken for the reader's lag.
+  bool catchUp = true;
 };
 
 class DeviceWriter {

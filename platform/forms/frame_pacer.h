@@ -20,8 +20,9 @@ class FramePacer : public QObject {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds DisplayFrame{16};  // about the display's refresh
   // How early in a frame a change may still be shown at once, so that changes
-  // at the frame's own pace, with a little jitter, need no timer.
-  static constexpr std::chrono::milliseconds Early{2};
+  // at the frame's own pace, with a little jitter, need no timer; nor do those
+  // of a serial port that holds off for most of a frame (hold_off.h).
+  static constexpr std::chrono::milliseconds Early{5};
 
   FramePacer(QObject* owner, std::chrono::milliseconds frame, std::function<void()> show)
       : QObject(owner), frame_(frame), show_(std::move(show)) {}

@@ -8,25 +8,34 @@
 //    also carries its other wake-ups). For bytes that have arrived it hands a
 //    delivery over to the window's thread, which runs it between its other
 //    handlers: in the main loop, in every modal loop, and while closing waits
-//    for the watcher. A delivery takes the count and raises OnRxChar.
+//    for the watcher. A delivery takes the count and raises OnRxChar. The
+//    device is in the wait twice: once for a hang-up alone, which is
+//    reported whatever else the wait listens for, and once more (a second
+//    descriptor of it, the listener) for arrivals, as rule 3 says.
 // 2. One delivery at a time, in order. The next is handed over only once the
 //    last has run; the watcher does not wait for that, but learns it when it
 //    next wakes. The end of a delivery wakes the watcher only when there is
-//    something to do: bytes came while it was pending (the watcher asked to
-//    hear of its end), it left bytes behind, or it failed. So bytes that
-//    arrive during a delivery always get one, and an arrival costs each
-//    thread one wake-up at most.
+//    something to do: the watcher asked to hear of its end (bytes came while
+//    it was pending, or a hold-off ended meanwhile), it left bytes behind, or
+//    it failed. So bytes that arrive during a delivery always get one, and an
+//    arrival costs each thread one wake-up at most.
 // 3. Hold-off. Handing over a delivery when the one before took some bytes,
 //    but few (a device that sends a byte or a few at a time), the watcher
-//    stops listening for arrivals for HoldOffNs. The device stays in its
-//    wait, so a hang-up still wakes it at once, as does the stop signal. Then
-//    it listens again, and bytes that came meanwhile are reported at once and
-//    go together into the next delivery: at 3,840 bytes a second, about 15
-//    bytes a delivery instead of one, at a lag the display cannot show.
-//    Listening again reports the bytes that wait, new or not, so a delivery
-//    that took none is followed by no hold-off: it waits for the next
-//    arrival. Bursts and floods take many bytes a delivery and are handed
-//    over at once.
+//    stops listening for arrivals for a while. HoldOffPace (hold_off.h) sets
+//    how long: growing, while deliveries stay few bytes apart, towards about
+//    16 bytes a delivery and never beyond 11 ms, so that no byte waits longer
+//    than a display frame; short again after a pause. The device stays in
+//    the wait for its hang-up, which still wakes the watcher at once, as
+//    does the stop signal. Then the listener listens once, once the delivery
+//    before has run: the wait reports the bytes that wait then, if any, and
+//    the listener stops listening by itself as it reports them, so the next
+//    hold-off costs no system call. Bytes that a delivery took are not
+//    reported again, so the window's thread is woken only for a delivery
+//    with bytes to take: at 3,840 bytes a second about 16 bytes a delivery,
+//    at 384 about 5, at a lag the display cannot show. Bursts and floods take
+//    many bytes a delivery and are handed over at once, and so is a
+//    delivery after one that took none; the listener then listens always,
+//    for every arrival, and a delivery that took none waits for the next.
 // 4. Flood slice. While a device floods the port the driver never runs dry,
 //    and a receive loop that drains it would keep the window's thread for
 //    good. Once its handler has taken a byte, a delivery reads the device for
@@ -72,16 +81,19 @@
 
 namespace {
 
-constexpr std::int64_t HoldOffNs = 4'000'000;        // rule 3
-constexpr std::size_t FewBytes = 32;                 // rule 3: fewer than this is a few
 constexpr std::int64_t DeliverySliceNs = 5'000'000;  // rule 4
 
-// What the watcher waits for on the device. A hang-up is reported whatever
-// the mask, and wakes a waiter that listens for nothing else: the terminal
-// layer's own hang-up (tty_vhangup, which the drivers call as their device
-// goes) does so on Debian's 6.1 kernel and on 6.18.
-constexpr std::uint32_t ListenForBytes = EPOLLIN | EPOLLET;
+// What the watcher waits for on the device (rule 1). A hang-up is reported
+// whatever the mask, and wakes a waiter that listens for nothing else: the
+// terminal layer's own hang-up (tty_vhangup, which the drivers call as their
+// device goes) does so on Debian's 6.1 kernel and on 6.18. Edge-triggered:
+// each arrival is reported once, so bytes that wait while a delivery is
+// pending cannot make the watcher spin. Listening once, the listener is
+// disarmed as it reports, hang-up included; the device's own entry still
+// hears that.
 constexpr std::uint32_t ListenForHangUp = EPOLLET;
+constexpr std::uint32_t ListenForBytes = EPOLLIN | EPOLLET;
+constexpr std::uint32_t ListenForBytesOnce = EPOLLIN | EPOLLET | EPOLLONESHOT;
 
 std::system_error SystemError(int error) { return std::system_error(error, std::generic_category()); }
 
@@ -137,11 +149,9 @@ void Reception::Watch(TComEvents events) {
   if (waiter_ < 0) throw SystemError(errno);
   // Linux reports modem-line changes only to a blocking TIOCMIWAIT and line
   // errors only as counters; no handler is bound to them, so the watcher
-  // waits for received bytes and for the device to go. Edge-triggered: each
-  // arrival is reported once, so bytes that wait while a delivery is pending
-  // cannot make the watcher spin.
+  // waits for received bytes and for the device to go.
   epoll_event device{};
-  device.events = (watched_ & evRxChar) != 0 ? ListenForBytes : ListenForHangUp;
+  device.events = ListenForHangUp;
   device.data.fd = device_;
   epoll_event stop{};
   stop.events = EPOLLIN;
@@ -149,6 +159,14 @@ void Reception::Watch(TComEvents events) {
   if (system_.EpollCtl(waiter_, EPOLL_CTL_ADD, device_, &device) != 0 ||
       system_.EpollCtl(waiter_, EPOLL_CTL_ADD, stopSignal_, &stop) != 0) {
     throw SystemError(errno);
+  }
+  if ((watched_ & evRxChar) != 0) {
+    listener_ = system_.Duplicate(device_);
+    if (listener_ < 0) throw SystemError(errno);
+    epoll_event listener{};
+    listener.events = ListenForBytes;
+    listener.data.fd = listener_;
+    if (system_.EpollCtl(waiter_, EPOLL_CTL_ADD, listener_, &listener) != 0) throw SystemError(errno);
   }
   thread_ = std::make_unique<TComThread>(*this);
   system_.StartThread(*thread_);
@@ -188,8 +206,8 @@ bool Reception::WaitAndHandOver(TComThread& watcher) {
       const std::int64_t leftNs = std::max<std::int64_t>(holdOffEndNs_ - system_.MonotonicNs(), 0);
       timeoutMs = int((leftNs + 999'999) / 1'000'000);
     }
-    epoll_event ready[2];
-    const int count = system_.EpollWait(waiter_, ready, 2, timeoutMs);
+    epoll_event ready[3];
+    const int count = system_.EpollWait(waiter_, ready, 3, timeoutMs);
     if (count < 0) {
       if (errno == EINTR) continue;
       return false;  // the wait failed
@@ -203,41 +221,71 @@ bool Reception::WaitAndHandOver(TComThread& watcher) {
       // Gone: an adapter pulled, a UART removed, the other end of a
       // pseudo-terminal closed.
       if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) return true;
-      if ((ready[i].events & EPOLLIN) != 0) arrived = true;
+      if ((ready[i].events & EPOLLIN) != 0) {
+        arrived = true;
+        if (listening_ == Listening::Once) listening_ = Listening::Not;  // it reported: disarmed
+      }
     }
     if (watcher.Terminated()) break;
-    if (holdingOff_ && system_.MonotonicNs() >= holdOffEndNs_) HoldOff(false);
+    if (holdingOff_ && system_.MonotonicNs() >= holdOffEndNs_) holdingOff_ = false;
 
     int state = delivery_.load(std::memory_order_acquire);
-    if (state != Idle) {
+    if (state == Pending && (arrived || (!holdingOff_ && listening_ == Listening::Not))) {
       // Bytes that come while a delivery is pending may come after its last
-      // count: it is to wake the watcher as it ends, for a delivery of their
-      // own. If it ended meanwhile, they get that delivery now.
-      if (!arrived || state == PendingWakeWanted) continue;
-      if (delivery_.compare_exchange_strong(state, PendingWakeWanted, std::memory_order_acq_rel)) continue;
+      // count, and bytes that came during a hold-off may be taken by it: it
+      // is to wake the watcher as it ends. Then the listener, once listening
+      // again, reports only what still waits. If it ended meanwhile, the
+      // watcher goes on at once.
+      if (delivery_.compare_exchange_strong(state, PendingWakeWanted, std::memory_order_acq_rel)) {
+        if (listening_ == Listening::Not) arrived = false;
+        continue;
+      }
     }
+    if (state != Idle) continue;
     // No delivery pending: the last one has run, and what it wrote is ours.
     if (failure_) return false;
     if (std::exchange(leftBytes_, false)) arrived = true;
-    if (!arrived) continue;
-    arrived = false;
-    const bool fewBefore = lastTaken_ > 0 && lastTaken_ < FewBytes;
-    delivery_.store(Pending, std::memory_order_release);
-    watcher.HandOver(deliver_);
-    if (fewBefore && !holdingOff_) HoldOff(true);
+    if (arrived) {
+      arrived = false;
+      HandOverDelivery(watcher);
+    } else if (!holdingOff_ && listening_ == Listening::Not && !Listen(Listening::Once)) {
+      HoldOff(HoldOffPace::ShortestNs);  // it tries again after a while
+    }
   }
   return false;
 }
 
-// Rule 3: stops or starts listening for arrivals. Listening again reports
-// bytes that came meanwhile to the next wait.
-void Reception::HoldOff(bool on) {
-  epoll_event device{};
-  device.events = on ? ListenForHangUp : ListenForBytes;
-  device.data.fd = device_;
-  if (system_.EpollCtl(waiter_, EPOLL_CTL_MOD, device_, &device) != 0) return;  // it listens as it did
-  holdingOff_ = on;
-  holdOffEndNs_ = system_.MonotonicNs() + HoldOffNs;
+void Reception::HandOverDelivery(TComThread& watcher) {
+  const std::int64_t now = system_.MonotonicNs();
+  const std::int64_t holdOffNs = pace_.After(lastTaken_, now - std::exchange(handedOverNs_, now));
+  delivery_.store(Pending, std::memory_order_release);
+  watcher.HandOver(deliver_);
+  if (holdOffNs > 0) {
+    // Having listened once, the listener stopped by itself as it reported.
+    if (listening_ != Listening::Not && !Listen(Listening::Not)) return;  // it listens as it did
+    HoldOff(holdOffNs);
+  } else if (listening_ != Listening::Always) {
+    Listen(Listening::Always);
+  }
+}
+
+// Rule 3: how the listener listens. Listening again reports bytes that wait
+// now to the next wait.
+bool Reception::Listen(Listening how) {
+  if (listener_ < 0) return true;  // nobody listens for bytes
+  epoll_event listener{};
+  listener.events = how == Listening::Always ? ListenForBytes
+                    : how == Listening::Once ? ListenForBytesOnce
+                                             : ListenForHangUp;
+  listener.data.fd = listener_;
+  if (system_.EpollCtl(waiter_, EPOLL_CTL_MOD, listener_, &listener) != 0) return false;
+  listening_ = how;
+  return true;
+}
+
+void Reception::HoldOff(std::int64_t forNs) {
+  holdingOff_ = true;
+  holdOffEndNs_ = system_.MonotonicNs() + forNs;
 }
 
 // Rule 6, on the way out, once no delivery is pending.
@@ -325,8 +373,9 @@ void Reception::Take(const char* failedStep) {
 void Reception::ReleaseDevice() noexcept {
   if (device_ < 0) return;
   system_.Ioctl(device_, TIOCNXCL, nullptr);
-  system_.Close(device_);  // releases the flock too
-  device_ = -1;
+  if (listener_ >= 0) system_.Close(listener_);
+  system_.Close(device_);  // with the listener, releases the flock too
+  device_ = listener_ = -1;
   lockFile_ = LockFile();
   receivedFirst_ = receivedLast_ = 0;
 }

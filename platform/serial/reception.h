@@ -14,6 +14,7 @@
 
 #include "platform/base/thread.h"
 #include "platform/serial/com_settings.h"
+#include "platform/serial/hold_off.h"
 #include "platform/serial/lock_file.h"
 
 class SerialSystem;
@@ -51,10 +52,16 @@ class Reception {
  private:
   friend class TComThread;
 
+  // How the watcher's second descriptor of the device listens for arrivals
+  // (reception.cpp, rule 3).
+  enum class Listening { Always, Once, Not };
+
   // The watcher's side.
   void RunWatcher(TComThread& watcher);
   bool WaitAndHandOver(TComThread& watcher);
-  void HoldOff(bool on);
+  void HandOverDelivery(TComThread& watcher);
+  bool Listen(Listening how);
+  void HoldOff(std::int64_t forNs);
   void LetGo(TComThread& watcher, bool deviceGone) noexcept;
   void WakeWatcher();
   // The window's side.
@@ -70,6 +77,7 @@ class Reception {
   LockFile lockFile_;    // goes with the device
   int stopSignal_ = -1;  // an eventfd: the watcher's stop signal, and its other wake-ups
   int waiter_ = -1;      // the watcher's epoll descriptor
+  int listener_ = -1;    // the device again, in the wait for its arrivals alone
   TComEvents watched_ = 0;
 
   // The window's thread only: what one read system call took from the device
@@ -93,8 +101,11 @@ class Reception {
   std::exception_ptr failure_;
 
   // The watcher's thread only.
+  Listening listening_ = Listening::Always;
   bool holdingOff_ = false;
   std::int64_t holdOffEndNs_ = 0;
+  std::int64_t handedOverNs_ = 0;  // when the last delivery was handed over
+  HoldOffPace pace_;
 
   TThread::Call deliver_;
   TThread::Call release_;

@@ -56,6 +56,7 @@ int SerialSystem::EpollWait(int epoll, epoll_event* events, int count, int timeo
 int SerialSystem::EventFd(unsigned initial, int flags) { return ::eventfd(initial, flags); }
 int SerialSystem::EventFdRead(int fd, eventfd_t* value) { return ::eventfd_read(fd, value); }
 int SerialSystem::EventFdWrite(int fd, eventfd_t value) { return ::eventfd_write(fd, value); }
+int SerialSystem::Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 std::int64_t SerialSystem::MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();

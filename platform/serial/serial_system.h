@@ -47,6 +47,8 @@ class SerialSystem {
   virtual int EventFd(unsigned initial, int flags);
   virtual int EventFdRead(int fd, eventfd_t* value);
   virtual int EventFdWrite(int fd, eventfd_t value);
+  // Another descriptor of the same open file, closed on exec (F_DUPFD_CLOEXEC).
+  virtual int Duplicate(int fd);
   // The monotonic clock, in nanoseconds.
   virtual std::int64_t MonotonicNs();
   // Starts the watcher's thread (TThread::Start); raises std::system_error

@@ -373,8 +373,9 @@ TEST_P(OpenFailureTest, IsReportedAndTheWindowStillWorks) {
   EXPECT_EQ(modals_[0].icon, QMessageBox::Critical);
   EXPECT_EQ(Application->MainForm(), Form1);
   EXPECT_EQ(Form1->ComPort1->Connected(), failure.watched);
-  // Nothing of a port that did not open is held: only the test's own descriptor is on the terminal.
-  EXPECT_EQ(DescriptorsOn(pty_.SlavePath()).size(), failure.watched ? 2u : 1u);
+  // Nothing of a port that did not open is held: only the test's own descriptor is on the terminal
+  // (and, of a watched one, its own two: the device and the watcher's listener).
+  EXPECT_EQ(DescriptorsOn(pty_.SlavePath()).size(), failure.watched ? 3u : 1u);
 
   if (failure.watched) {
     pty_.Write("ok");

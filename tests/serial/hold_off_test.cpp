@@ -77,6 +77,36 @@ TEST_F(HoldOffTest, OnlyADeliveryOfAFewBytesIsFollowedByOne) {
   EXPECT_EQ(received_, burst + "zy");
 }
 
+// A hold-off that ends while the delivery before it is still pending: the
+// bytes that came meanwhile go into that delivery, and none follows it to
+// find nothing, which would wake the window's thread for nothing.
+TEST_F(HoldOffTest, NoDeliveryFollowsToFindBytesThatTheOneBeforeTook) {
+  StartAHoldOff();  // the delivery for "b" is handed over and has not run
+  pty_.Write("xyz");
+  ASSERT_TRUE(TerminalHolds(pty_.Slave(), 4));
+  const int waits = serial_.Calls(SysCall::EpollWait);
+  LetHoldOffsEnd();
+  // Once the watcher waits again it has seen the hold-off end; only then
+  // does the pending delivery run.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (serial_.Calls(SysCall::EpollWait) == waits) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(Receive(5));
+  EXPECT_EQ(received_, "abxyz");
+  int handOvers = 0;
+  const auto end = std::chrono::steady_clock::now() + 200ms;
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    handOvers += CheckSynchronize();
+    WindowThread::WaitForWake(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+  }
+  EXPECT_EQ(handOvers, 0) << "a delivery was handed over with nothing left to take";
+  pty_.Write("q");
+  ASSERT_TRUE(Receive(6));
+  EXPECT_EQ(received_, "abxyzq");
+}
+
 struct HangUp {
   const char* name;
   bool needsRoot;
