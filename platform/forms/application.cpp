@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "platform/base/thread.h"
@@ -40,6 +39,7 @@ TApplication::TApplication(int& argc, char** argv, std::string_view desktopId)
   QApplication::setDesktopFileName(QString::fromUtf8(QByteArrayView(desktopId)));  // the Wayland app id
   sessionEnd_ = std::make_unique<SessionEndSignals>([this] { Terminate(); });
   SetWakeMainThread(&TApplication::WakeMainThread);
+  SetReportOwner({title_, [this](QDialog& dialog) { return RunModal(dialog); }});
 }
 
 TApplication::~TApplication() {
@@ -50,6 +50,7 @@ TApplication::~TApplication() {
     forms_.pop_back();
   }
   mainForm_ = nullptr;
+  SetReportOwner({});
   SetWakeMainThread(nullptr);
   sessionEnd_.reset();
   window_.reset();
@@ -73,24 +74,6 @@ void TApplication::Terminate() {
   // quit() would first close them all, running OnClose even on a session end,
   // and give up when a window stays open.
   QCoreApplication::exit(0);
-}
-
-void TApplication::HandleException() noexcept {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    ShowException(error.what());
-  } catch (...) {
-    ShowException("Unknown exception");
-  }
-}
-
-void TApplication::ShowException(std::string_view message) {
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
-                  QString::fromStdString(ReportText(message)), QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);             // the error's text exactly, "<" and "&" too
-  box.setWindowModality(Qt::ApplicationModal);  // every other window is disabled meanwhile
-  RunModal(box);
 }
 
 int TApplication::RunModal(QDialog& dialog) {

@@ -67,4 +67,6 @@ class TForm : public TComponent {
   std::unique_ptr<FormStatus> status_;  // goes before the window it belongs to
   std::vector<TControl*> controls_;
   QRect bounds_;
+  // What closing the main form does, handed to it by the application.
+  std::function<void()> closeEnds_;
 };
