@@ -2,38 +2,25 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QEvent>
 #include <QTimer>
 
 #include "platform/base/thread.h"
 #include "platform/forms/application_title.h"
 #include "platform/forms/application_window.h"
 #include "platform/forms/error_report.h"
+#include "platform/forms/form_accessible.h"
+#include "platform/forms/label_accessible.h"
 #include "platform/forms/session_end.h"
 #include "platform/forms/toolkit.h"
 
 TApplication* Application = nullptr;
 
-namespace {
-
-const QEvent::Type WakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-}  // namespace
-
-void ApplicationWindow::PostWakeUp() {
-  if (!wakeUpQueued_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(WakeUpEvent));
-}
-
-bool ApplicationWindow::event(QEvent* event) {
-  if (event->type() != WakeUpEvent) return QObject::event(event);
-  wakeUpQueued_.store(false);  // before running: a call queued from now on posts anew
-  CheckSynchronize();
-  return true;
-}
-
 TApplication::TApplication(int& argc, char** argv, std::string_view desktopId)
     : qt_(CreateToolkit(argc, argv)), window_(std::make_unique<ApplicationWindow>()) {
   Application = this;
+  // Once the toolkit's application object is there, and before any window.
+  InstallFormAccessibleFactory();
+  InstallLabelAccessibleFactory();
   QApplication::setQuitOnLastWindowClosed(false);  // the main form ends the program
   title_ = ApplicationTitleFromPath(QCoreApplication::applicationFilePath().toStdString());
   QApplication::setDesktopFileName(QString::fromUtf8(QByteArrayView(desktopId)));  // the Wayland app id
