@@ -31,7 +31,6 @@ class TForm : public TComponent {
 
   // Designed outer geometry: position on the screen, size with the frame.
   void SetBounds(int left, int top, int width, int height);
-  QRect Bounds() const { return bounds_; }
   void SetCaption(const std::string& caption);
   void SetFont(const TFont& font);
   // The labels that a screen reader reads as the window's status bar, on
