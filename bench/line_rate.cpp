@@ -34,6 +34,7 @@
 #include "bench/support/process_usage.h"
 #include "bench/support/report.h"
 #include "platform/forms/application.h"
+#include "platform/forms/error_report.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ Outcome RunCase(const Case& shape, std::uint32_t total) {
           modalOpen = true;
           QTimer::singleShot(durationMs / 3, Qt::PreciseTimer, &dialog, [&dialog] { dialog.done(0); });
         };
-        Application->ShowException("Benchmark: a report open for the middle third");
+        ShowException("Benchmark: a report open for the middle third");
         modalOpen = false;
         outcome.capturedWhileModal = CaptureCount - atModalOpen;
       });

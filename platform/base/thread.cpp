@@ -136,10 +136,11 @@ void TThread::Terminate() {
 }
 
 void TThread::Run() noexcept {
+  // An error ends the worker and is shown nowhere: what else it means is the
+  // worker's own protocol.
   try {
     Execute();
-  } catch (...) {
-    fatal_ = std::current_exception();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing more to do with it
   }
   AwaitHandOvers();  // a call still queued points into this object
   CallQueue& queue = Queue();

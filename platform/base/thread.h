@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <thread>
 
@@ -56,8 +55,6 @@ class TThread {
   // every call handed over meanwhile, then joins. Does nothing if never
   // started.
   void WaitFor();
-  // The exception that ended Execute, if one did.
-  std::exception_ptr FatalException() const { return fatal_; }
 
   // One call for the window's thread. Its method must not throw, and must
   // live as long as the call. It may be handed over again once it has begun
@@ -98,6 +95,5 @@ class TThread {
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
-  std::exception_ptr fatal_;  // written by the worker before finished_, read after it
-  int handedOver_ = 0;        // calls queued or running; guarded by the queue
+  int handedOver_ = 0;  // calls queued or running; guarded by the queue
 };

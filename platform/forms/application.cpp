@@ -2,44 +2,31 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QEvent>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "platform/base/thread.h"
 #include "platform/forms/application_title.h"
 #include "platform/forms/application_window.h"
 #include "platform/forms/error_report.h"
+#include "platform/forms/form_accessible.h"
+#include "platform/forms/label_accessible.h"
 #include "platform/forms/session_end.h"
 #include "platform/forms/toolkit.h"
 
 TApplication* Application = nullptr;
 
-namespace {
-
-const QEvent::Type WakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-}  // namespace
-
-void ApplicationWindow::PostWakeUp() {
-  if (!wakeUpQueued_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(WakeUpEvent));
-}
-
-bool ApplicationWindow::event(QEvent* event) {
-  if (event->type() != WakeUpEvent) return QObject::event(event);
-  wakeUpQueued_.store(false);  // before running: a call queued from now on posts anew
-  CheckSynchronize();
-  return true;
-}
-
 TApplication::TApplication(int& argc, char** argv, std::string_view desktopId)
     : qt_(CreateToolkit(argc, argv)), window_(std::make_unique<ApplicationWindow>()) {
   Application = this;
+  // Once the toolkit's application object is there, and before any window.
+  InstallFormAccessibleFactory();
+  InstallLabelAccessibleFactory();
   QApplication::setQuitOnLastWindowClosed(false);  // the main form ends the program
   title_ = ApplicationTitleFromPath(QCoreApplication::applicationFilePath().toStdString());
   QApplication::setDesktopFileName(QString::fromUtf8(QByteArrayView(desktopId)));  // the Wayland app id
   sessionEnd_ = std::make_unique<SessionEndSignals>([this] { Terminate(); });
   SetWakeMainThread(&TApplication::WakeMainThread);
+  SetReportOwner({title_, [this](QDialog& dialog) { return RunModal(dialog); }});
 }
 
 TApplication::~TApplication() {
@@ -50,6 +37,7 @@ TApplication::~TApplication() {
     forms_.pop_back();
   }
   mainForm_ = nullptr;
+  SetReportOwner({});
   SetWakeMainThread(nullptr);
   sessionEnd_.reset();
   window_.reset();
@@ -73,24 +61,6 @@ void TApplication::Terminate() {
   // quit() would first close them all, running OnClose even on a session end,
   // and give up when a window stays open.
   QCoreApplication::exit(0);
-}
-
-void TApplication::HandleException() noexcept {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    ShowException(error.what());
-  } catch (...) {
-    ShowException("Unknown exception");
-  }
-}
-
-void TApplication::ShowException(std::string_view message) {
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
-                  QString::fromStdString(ReportText(message)), QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);             // the error's text exactly, "<" and "&" too
-  box.setWindowModality(Qt::ApplicationModal);  // every other window is disabled meanwhile
-  RunModal(box);
 }
 
 int TApplication::RunModal(QDialog& dialog) {

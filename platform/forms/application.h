@@ -1,7 +1,8 @@
 #pragma once
 // The application: the toolkit's application object, the hidden application
 // window that wakes the window's thread for handed-over calls, the main loop,
-// the standard error report and the end of the program.
+// the modal loops that the standard error report and the dialogs run in, and
+// the end of the program.
 
 #include <functional>
 #include <memory>
@@ -36,7 +37,10 @@ class TApplication : public TComponent {
     forms_.push_back({std::move(form), [&reference] { reference = nullptr; }});
     created.Loaded();
     created.DoCreate();
-    if (mainForm_ == nullptr) mainForm_ = &created;
+    if (mainForm_ == nullptr) {
+      mainForm_ = &created;
+      created.closeEnds_ = [this] { Terminate(); };  // closing the main form ends the program
+    }
   }
   // Shows the main form and runs the main loop until Terminate.
   void Run();
@@ -45,21 +49,6 @@ class TApplication : public TComponent {
 
   TForm* MainForm() const { return mainForm_; }
   const std::string& Title() const { return title_; }
-
-  // Runs an event handler as the platform dispatches it: an error that escapes
-  // is shown in the standard error report and the program goes on.
-  template <class Handler>
-  void RunHandler(Handler&& handler) noexcept {
-    try {
-      handler();
-    } catch (...) {
-      HandleException();
-    }
-  }
-  // Within a catch block: shows the current exception in the error report.
-  void HandleException() noexcept;
-  // The standard error report: a modal stop box captioned with the title.
-  void ShowException(std::string_view message);
 
   // Shows a dialog modally; its loop runs handed-over calls like the main loop.
   int RunModal(QDialog& dialog);

@@ -1,13 +1,13 @@
 #include "platform/forms/button.h"
 
-#include "platform/forms/application.h"
 #include "platform/forms/button_view.h"
+#include "platform/forms/error_report.h"
 #include "platform/forms/form.h"
 
 TButton::TButton(TForm& parent) : TControl(parent), view_(std::make_unique<ButtonView>(parent.Handle())) {
   view_->setAutoDefault(false);
   QObject::connect(view_.get(), &QPushButton::clicked, [this] {
-    if (OnClick) Application->RunHandler([this] { OnClick(this); });
+    if (OnClick) RunHandler([this] { OnClick(this); });
   });
 }
 

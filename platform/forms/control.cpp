@@ -4,7 +4,7 @@
 
 #include "platform/forms/form.h"
 
-TControl::TControl(TForm& parent) : parent_(parent) { parent.AddControl(*this); }
+TControl::TControl(TForm& parent) { parent.AddControl(*this); }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   bounds_ = QRect(left, top, width, height);

@@ -25,13 +25,9 @@ class TControl : public TComponent {
   // -1: not a tab stop.
   int TabOrder = -1;
 
-  TForm& Parent() const { return parent_; }
   virtual QWidget* View() const = 0;
 
  protected:
   void ApplyBounds();
   QRect bounds_;
-
- private:
-  TForm& parent_;
 };

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "platform/forms/application.h"
 #include "platform/forms/control.h"
+#include "platform/forms/error_report.h"
 #include "platform/forms/form_accessible.h"
 #include "platform/forms/form_window.h"
 #include "platform/forms/label.h"
@@ -65,12 +65,7 @@ void TForm::Loaded() {
 }
 
 void TForm::DoCreate() {
-  if (!OnCreate) return;
-  try {
-    OnCreate(this);
-  } catch (...) {
-    Application->HandleException();
-  }
+  if (OnCreate) RunHandler([this] { OnCreate(this); });
 }
 
 void TForm::ApplyTabOrder() {
@@ -102,13 +97,13 @@ void TForm::Close() {
     try {
       OnClose(this, action);
     } catch (...) {
-      Application->HandleException();
+      HandleException();
       return;
     }
   }
   if (action == TCloseAction::caNone) return;
-  if (Application->MainForm() == this) {
-    Application->Terminate();
+  if (closeEnds_) {
+    closeEnds_();
   } else {
     Hide();
   }

@@ -31,7 +31,6 @@ class TForm : public TComponent {
 
   // Designed outer geometry: position on the screen, size with the frame.
   void SetBounds(int left, int top, int width, int height);
-  QRect Bounds() const { return bounds_; }
   void SetCaption(const std::string& caption);
   void SetFont(const TFont& font);
   // The labels that a screen reader reads as the window's status bar, on
@@ -67,4 +66,6 @@ class TForm : public TComponent {
   std::unique_ptr<FormStatus> status_;  // goes before the window it belongs to
   std::vector<TControl*> controls_;
   QRect bounds_;
+  // What closing the main form does, handed to it by the application.
+  std::function<void()> closeEnds_;
 };

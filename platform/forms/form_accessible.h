@@ -13,8 +13,9 @@
 
 class QWidget;
 
-// Anew for each form: the toolkit forgets its factories with its application
-// object, and a process may create another one.
+// Makes the toolkit read forms' windows and status bars as above; by each
+// application as it starts, since the toolkit forgets its factories with its
+// application object, and a process may create another one.
 void InstallFormAccessibleFactory();
 
 // The labels of a form's status bar, kept beside the form's window.

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 
 #include "platform/forms/form.h"
-#include "platform/forms/form_accessible.h"
 
 QSize FramedClientSize(QSize outer, QSize frame, QRect controls) {
   const QSize least(controls.right() + 1 + controls.left(), controls.bottom() + 1 + controls.top());
@@ -11,7 +10,6 @@ QSize FramedClientSize(QSize outer, QSize frame, QRect controls) {
 }
 
 FormWindow::FormWindow(TForm& form) : form_(form) {
-  InstallFormAccessibleFactory();
   setAttribute(Qt::WA_QuitOnClose, false);  // the form decides when the application ends
   setBackgroundRole(QPalette::Button);      // the button face colour
   setAutoFillBackground(true);

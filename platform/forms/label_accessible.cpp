@@ -2,14 +2,11 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QCoreApplication>
 #include <QFontMetricsF>
-#include <utility>
 
 #include "platform/forms/form_accessible.h"
 #include "platform/forms/label.h"
 #include "platform/forms/label_view.h"
-#include "platform/forms/name_change_listeners.h"
 
 namespace {
 
@@ -93,27 +90,4 @@ QAccessibleInterface* LabelAccessibleFactory(const QString& className, QObject* 
 void InstallLabelAccessibleFactory() {
   QAccessible::removeFactory(LabelAccessibleFactory);  // once at a time
   QAccessible::installFactory(LabelAccessibleFactory);
-}
-
-NameNotices::NameNotices(QObject& owner, const bool& listening, std::function<void()> tell)
-    : listening_(listening), tell_(std::move(tell)), pacer_(&owner, Period, [this] { Send(); }) {}
-
-NameNotices::NameNotices(QWidget& view)
-    : NameNotices(view, NameChangeListeners::Of(*QCoreApplication::instance()).Any(), [&view] {
-        QAccessibleEvent event(&view, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-      }) {}
-
-void NameNotices::WindowActivated(bool active) {
-  windowActive_ = active;
-  if (active && std::exchange(waiting_, false)) Changed();
-}
-
-void NameNotices::Send() {
-  if (!listening_) return;  // the listener went while the notice waited
-  if (!windowActive_) {
-    waiting_ = true;
-    return;
-  }
-  tell_();
 }

@@ -3,14 +3,14 @@
 #include <QWidget>
 
 #include "platform/forms/frame_pacer.h"
-#include "platform/forms/label_accessible.h"
+#include "platform/forms/name_notices.h"
 
 class TLabel;
 
 // Paints a label's caption and tells a screen reader of its changes. The paint
 // is held to the display's pace: the caption may change thousands of times a
 // second, the screen cannot show that, and resizing a widget repaints it at
-// once. The notices keep a slower pace of their own (label_accessible.h).
+// once. The notices keep a slower pace of their own (name_notices.h).
 class LabelView : public QWidget {
   Q_OBJECT
  public:

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/forms/error_report.h"
 #include "tests/support/app_test.h"
 #include "tests/support/pty.h"
 #include "tests/support/thread_list.h"
@@ -197,7 +198,7 @@ struct ModalCase {
 void PrintTo(const ModalCase& modal, std::ostream* out) { *out << modal.name; }
 
 const ModalCase ModalCases[] = {
-    {"ErrorReport", [] { Application->RunHandler([] { throw Exception("Failed"); }); }},
+    {"ErrorReport", [] { RunHandler([] { throw Exception("Failed"); }); }},
     {"MessageBox",
      [] {
        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(Application->Title()), "Notice",

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/base/classes.h"
+#include "platform/forms/error_report.h"
 #include "tests/forms/forms_fixture.h"
 
 using ErrorReportTest = FormsTest;
@@ -75,7 +76,7 @@ TEST_F(ErrorReportTest, ReportsEveryKindOfErrorThatLeavesAHandler) {
 }
 
 TEST_F(ErrorReportTest, ShowsTheErrorsTextAsItIsEvenWhenItLooksLikeMarkup) {
-  Application->ShowException("<b>Can't</b> write <file> & go");
+  ShowException("<b>Can't</b> write <file> & go");
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].text, "<b>Can't</b> write <file> & go.");
   EXPECT_EQ(reports_[0].format, Qt::PlainText);

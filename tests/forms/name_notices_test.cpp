@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/forms/label_accessible.h"
 #include "platform/forms/name_change_listeners.h"
+#include "platform/forms/name_notices.h"
 #include "tests/forms/forms_fixture.h"
 
 namespace {
