@@ -296,8 +296,9 @@ TEST_P(PortChoiceTest, OpensTheRightDeviceAndNothingElse) {
   const std::vector<std::string> opened = serial_.Opened();
   EXPECT_EQ(std::count(opened.begin(), opened.end(), "/dev/serial0"), 0)
       << "serial0 is opened as its node, or not";
-  if (choice.console != nullptr)
+  if (choice.console != nullptr) {
     EXPECT_EQ(std::count(opened.begin(), opened.end(), choice.console), 0) << "the console was opened";
+  }
   if (choice.chosen == nullptr) {
     EXPECT_EQ(message, "Unable to open com port (win error code: 2)");
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
