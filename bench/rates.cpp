@@ -33,6 +33,7 @@
 #include "bench/support/rate_readers.h"
 #include "bench/support/report.h"
 #include "platform/forms/application.h"
+#include "platform/forms/error_report.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ ProgramFigures RunProgram(double rate, std::uint32_t total, bool modal) {
       Application->OnModalShown = [&](QDialog& dialog) {
         QTimer::singleShot(durationMs / 3, Qt::PreciseTimer, &dialog, [&dialog] { dialog.done(0); });
       };
-      Application->ShowException("Benchmark: a report open for the middle third");
+      ShowException("Benchmark: a report open for the middle third");
     });
   });
   app.Run();
