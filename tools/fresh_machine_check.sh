@@ -143,9 +143,16 @@ check_release() {
   log "run and package: $((SECONDS - phase)) s"
 
   # The package of this release, then those of the older ones checked before.
-  local made
+  local made older=()
   for made in "${releases[@]}"; do
-    [ -d "$top/debs/$made" ] || continue
+    [ "$made" != "$suite" ] || break
+    older+=("$made")
+  done
+  for made in "$suite" "${older[@]}"; do
+    [ -d "$top/debs/$made" ] || {
+      log "no package made on $made to install"
+      continue
+    }
     phase=$SECONDS
     local user_root=$work/user-root-$made
     new_root "$user_root"
@@ -155,7 +162,6 @@ check_release() {
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./portgrab_*.deb'
     started "the installed portgrab made on $made" "$limit_window" "$user_root" portgrab
     log "package made on $made: $((SECONDS - phase)) s"
-    [ "$made" != "$suite" ] || break
   done
   ((test_status == 0)) || fail "tools/dev.sh test (exit $test_status$( ((test_status == 124)) && echo ', out of time'))"
   log "passed in $((SECONDS - start)) s"
