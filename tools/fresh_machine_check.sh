@@ -2,7 +2,12 @@
 # The README's set-up on bare Debian systems, the way a newcomer meets it.
 # CI's run of every test is the test step here.
 #
-#   tools/fresh_machine_check.sh [RELEASE...]   (default: bookworm trixie)
+#   tools/fresh_machine_check.sh [--skip RELEASE:STEP[,STEP...]]... [RELEASE...]
+#
+# RELEASE: bookworm, trixie, or both (the default). --skip leaves steps of
+# `tools/dev.sh test` (as its summary names them) out on that release
+# (dev.sh's PORTGRAB_TEST_SKIP), to fit CI's time; a step may not be left
+# out on every release checked.
 #
 # For each release, Debian 12 (bookworm) and 13 (trixie), oldest first: in a
 # minimal root (debootstrap --variant=minbase, plus git and certificates)
@@ -26,10 +31,6 @@
 # pivot_root (fresh_machine/enter_root.sh), so the tests' own `unshare -m`
 # works inside, and the step's mounts and processes end with it. Needs root.
 # PORTGRAB_FRESH_KEEP=1 keeps the roots for a look afterwards.
-#
-# PORTGRAB_FRESH_TEST_SKIP names steps of `tools/dev.sh test` to leave out on
-# every release but the first checked (dev.sh's PORTGRAB_TEST_SKIP; .ci/run
-# sets it to fit its time).
 set -euo pipefail
 
 tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -52,14 +53,42 @@ limit_window=60
 . "$tools/fresh_machine/steps.sh"
 
 suite=""
-releases=()
-for release in "${@:-${known_releases[@]}}"; do
-  [[ " ${known_releases[*]} " == *" $release "* ]] ||
-    fail "unknown release $release (known: ${known_releases[*]})"
+asked=()
+declare -A skip=()
+while (($#)); do
+  case $1 in
+    --skip)
+      if (($# < 2)) || [[ $2 != ?*:?* ]]; then fail "--skip takes RELEASE:STEP[,STEP...]"; fi
+      skip[${2%%:*}]+=" ${2#*:}"
+      shift 2
+      ;;
+    -*) fail "usage: $0 [--skip RELEASE:STEP[,STEP...]]... [RELEASE...]" ;;
+    *)
+      [[ " ${known_releases[*]} " == *" $1 "* ]] || fail "unknown release $1 (known: ${known_releases[*]})"
+      asked+=("$1")
+      shift
+      ;;
+  esac
 done
+((${#asked[@]})) || asked=("${known_releases[@]}")
 # In the order of their age, whatever the order asked.
+releases=()
 for release in "${known_releases[@]}"; do
-  [[ " ${*:-${known_releases[*]}} " != *" $release "* ]] || releases+=("$release")
+  [[ " ${asked[*]} " != *" $release "* ]] || releases+=("$release")
+done
+# What is left out must be a step, of a release checked, and run on another.
+read -r -a steps <<<"$(sed -n 's/^STEPS=(\(.*\))$/\1/p' "$repo/tools/dev.sh")"
+for release in "${!skip[@]}"; do
+  [[ " ${releases[*]} " == *" $release "* ]] || fail "--skip names $release, which is not checked"
+  skip[$release]=$(tr ',' ' ' <<<"${skip[$release]}" | xargs)
+  for step in ${skip[$release]}; do
+    [[ " ${steps[*]} " == *" $step "* ]] || fail "--skip: tools/dev.sh test has no step $step (steps: ${steps[*]})"
+    runs=0
+    for other in "${releases[@]}"; do
+      [[ " ${skip[$other]:-} " == *" $step "* ]] || runs=1
+    done
+    ((runs)) || fail "--skip leaves $step out on every release checked"
+  done
 done
 
 [ "$(id -u)" -eq 0 ] || fail "needs root: it makes Debian roots with debootstrap and mounts inside them"
@@ -120,13 +149,10 @@ check_release() {
   log "run alone: $((SECONDS - phase)) s"
 
   phase=$SECONDS
-  local skip=""
-  [ "$suite" = "${releases[0]}" ] || skip=${PORTGRAB_FRESH_TEST_SKIP:-}
-  [ -z "$skip" ] || log "tools/dev.sh test leaves out: $skip (checked on ${releases[0]})"
   # A failed test step leaves the package steps to run, then fails the release.
-  log "tools/dev.sh test"
+  log "tools/dev.sh test${skip[$suite]:+, leaving out ${skip[$suite]}}"
   in_root "$limit_test" "$dev_root" "" "" \
-    env PORTGRAB_TEST_SKIP="$skip" sh -c 'cd /src/portgrab && exec ./tools/dev.sh test'
+    env PORTGRAB_TEST_SKIP="${skip[$suite]:-}" sh -c 'cd /src/portgrab && exec ./tools/dev.sh test'
   local test_status=0
   wait "$child" || test_status=$?
   cat "$dev_root"/src/portgrab/build*/ctest.log 2>/dev/null |
