@@ -155,8 +155,9 @@ check_release() {
     env PORTGRAB_TEST_SKIP="${skip[$suite]:-}" sh -c 'cd /src/portgrab && exec ./tools/dev.sh test'
   local test_status=0
   wait "$child" || test_status=$?
-  cat "$dev_root"/src/portgrab/build*/ctest.log 2>/dev/null |
-    grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' >"$top/$suite.tally" || true
+  # "BUILD-FOLDER N% tests passed, F tests failed out of T", a line each.
+  (cd "$dev_root/src/portgrab" && grep -H -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' build*/ctest.log) |
+    sed 's#/ctest.log:# #' >"$top/$suite.tally" || true
   log "test: $((SECONDS - phase)) s"
 
   phase=$SECONDS
@@ -212,10 +213,10 @@ passed_tests=0 failed_tests=0
 for line in "${summary[@]}"; do
   echo "$line"
   release=${line%% *}
-  while read -r _ _ _ failures _ _ _ _ total; do
+  while read -r build _ _ _ failures _ _ _ _ total; do
     passed_tests=$((passed_tests + total - failures))
     failed_tests=$((failed_tests + failures))
-    echo "           ctest: $((total - failures)) of $total passed"
+    printf '           %-11s %4d of %4d tests passed\n' "$build" $((total - failures)) "$total"
   done < <(cat "$top/$release.tally" 2>/dev/null)
 done
 # One line for CI, every release's ctest runs counted.
