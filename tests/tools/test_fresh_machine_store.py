@@ -1,6 +1,7 @@
 """The fresh-machine check's store of Debian package files, shared by the
-roots of every release: filling a root's own apt archives from it and
-putting back what the root downloaded (tools/fresh_machine/steps.sh).
+roots of every release: filling a root's own apt archives from it,
+putting back what the root downloaded, and keeping only what the releases
+install (tools/fresh_machine/steps.sh).
 
     python3 test_fresh_machine_store.py --steps tools/fresh_machine/steps.sh
 """
@@ -17,6 +18,12 @@ STEPS = None
 
 def keep_debs(source, destination):
     subprocess.run(["bash", "-c", 'set -euo pipefail; . "$0"; keep_debs "$1" "$2"', STEPS, source, destination],
+                   check=True, capture_output=True, text=True, timeout=30)
+
+
+def prune_archives(cache_dir, *releases):
+    subprocess.run(["bash", "-c", 'set -euo pipefail; . "$0"; cache_dir=$1 archives=$1/archives; shift;'
+                    ' prune_archives "$@"', STEPS, cache_dir, *releases],
                    check=True, capture_output=True, text=True, timeout=30)
 
 
@@ -68,6 +75,22 @@ class Store(unittest.TestCase):
         keep_debs(self.root, self.store)
         self.assertEqual(read(kept), "kept")
         self.assertEqual(os.stat(kept).st_ino, inode)
+
+
+class Pruning(unittest.TestCase):
+    def test_keeps_what_some_release_last_installed_once_every_release_has_passed(self):
+        with tempfile.TemporaryDirectory() as cache_dir:
+            archives = os.path.join(cache_dir, "archives")
+            os.mkdir(archives)
+            for name in ("a_1_all.deb", "a_2_all.deb", "b_1_amd64.deb"):
+                write(os.path.join(archives, name), name)
+            write(os.path.join(cache_dir, "archives-bookworm.list"), "a_1_all.deb\n")
+            # The other release has not passed yet: what it needs is not known.
+            prune_archives(cache_dir, "bookworm", "trixie")
+            self.assertEqual(len(os.listdir(archives)), 3)
+            write(os.path.join(cache_dir, "archives-trixie.list"), "b_1_amd64.deb\nportgrab_0.1.0_amd64.deb\n")
+            prune_archives(cache_dir, "bookworm", "trixie")
+            self.assertEqual(sorted(os.listdir(archives)), ["a_1_all.deb", "b_1_amd64.deb"])
 
 
 if __name__ == "__main__":

@@ -87,13 +87,14 @@ installed_debs() {
 }
 
 # prune_archives RELEASE...: removes from the store the package files that
-# none of the releases' last passing runs installed.
+# none of the releases' last passing runs installed; nothing while a release
+# has not passed yet, whose files are not known.
 prune_archives() {
   local release lists=() name
   for release in "$@"; do
-    [ ! -f "$cache_dir/archives-$release.list" ] || lists+=("$cache_dir/archives-$release.list")
+    [ -f "$cache_dir/archives-$release.list" ] || return 0
+    lists+=("$cache_dir/archives-$release.list")
   done
-  ((${#lists[@]})) || return 0
   while read -r name; do
     rm -f "${archives:?}/$name"
   done < <(LC_ALL=C comm -23 <(debs "$archives") <(LC_ALL=C sort -u "${lists[@]}"))
