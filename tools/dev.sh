@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Set-up for a fresh Debian 12 machine: installs what is missing, builds, and
-# either starts Portgrab (run) or runs every test (test): the plain build, the
-# linters, the build under AddressSanitizer and UBSan, the threaded core under
-# ThreadSanitizer, on amd64 the build for arm64, and the guest suites.
+# Set-up for a fresh Debian 12 (bookworm) or 13 (trixie) machine: installs
+# what is missing, builds, and either starts Portgrab (run) or runs every
+# test (test): the plain build, the linters, the build under AddressSanitizer
+# and UBSan, the threaded core under ThreadSanitizer, on amd64 the build for
+# arm64, and the guest suites. The package names below are the same on both
+# releases. A package built on 12 installs on 13 too; one built on 13 needs
+# 13's libraries.
+#
+# PORTGRAB_TEST_SKIP (names of test's steps, as its summary prints them)
+# leaves those steps out; skipping arm64 still builds it for guest-arm64.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -49,6 +55,7 @@ JOBS=$(nproc)
 # tables are all their reports need; compiled so, they build in about half
 # the time of -O2 with full debug information.
 SANITIZER_BUILD=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+ARM64_BUILD=(--toolchain tools/aarch64-linux-gnu.cmake -DBUILD_TESTING=ON -DPORTGRAB_BENCH=OFF)
 
 build() {
   local dir=$1
@@ -64,13 +71,32 @@ test_build() {
   ctest --test-dir "$dir" --output-on-failure --timeout 300 -j"$JOBS" | tee "$dir/ctest.log"
 }
 
+# The aarch64 guest runs the arm64 build's tests: built here where the arm64
+# step was left out, up to date already where it ran.
+guest_arm64() {
+  build build-arm64 "${ARM64_BUILD[@]}" && bash tests/guest/run.sh build-arm64
+}
+
 SUMMARY=()
 FAILED=0
+STEPS=(plain lint asan+ubsan tsan arm64 guest guest-arm64)
+read -r -a SKIP <<<"${PORTGRAB_TEST_SKIP:-}"
+for name in "${SKIP[@]}"; do
+  [[ " ${STEPS[*]} " == *" $name "* ]] || {
+    echo "PORTGRAB_TEST_SKIP: no step $name (steps: ${STEPS[*]})" >&2
+    exit 2
+  }
+done
+skipped() { [[ " ${SKIP[*]} " == *" $1 "* ]]; }
 
 # step NAME COMMAND...: runs one build or suite; a failure is recorded, not fatal.
 step() {
   local name=$1
   shift
+  if skipped "$name"; then
+    SUMMARY+=("$(printf '%-12s %-7s' "$name" skipped)")
+    return 0
+  fi
   echo "=== $name"
   local start=$SECONDS outcome
   if "$@"; then
@@ -112,13 +138,13 @@ case "${1:-}" in
     if [ "$MACHINE" = amd64 ]; then
       # Built for arm64 here: its package is checked here, its tests run in the guest below.
       STEP_LOG=build-arm64/ctest.log
-      step arm64 test_build build-arm64 --toolchain tools/aarch64-linux-gnu.cmake -DBUILD_TESTING=ON -DPORTGRAB_BENCH=OFF
+      step arm64 test_build build-arm64 "${ARM64_BUILD[@]}"
     fi
     if [ -f tests/guest/run.sh ]; then
       STEP_LOG=""
       step guest bash tests/guest/run.sh build
       if [ "$MACHINE" = amd64 ]; then
-        step guest-arm64 bash tests/guest/run.sh build-arm64
+        step guest-arm64 guest_arm64
       fi
     fi
     echo "=== summary"

@@ -4,7 +4,8 @@ Every test of the package takes the folder that the build step filled:
     python3 test_package_contents.py --folder build/tests/packaging/package --version 0.1.0 \
         --desktop-id io.github.portgrab.Portgrab [--architecture arm64]
 (--architecture: the Debian architecture of a package built for another
-machine; by default the package is for this one.)
+machine; by default the package is for this one. --lintian-overrides: the
+package carries lintian overrides, as one built on Debian 13 does.)
 """
 
 import argparse
@@ -62,6 +63,8 @@ class PackageTest(unittest.TestCase):
     desktop_id = None
     # The Debian architecture that the package is for.
     architecture = None
+    # Whether the package carries overrides for lintian.
+    lintian_overrides = False
 
     @property
     def package(self):
@@ -78,9 +81,11 @@ def main():
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--desktop-id", required=True, help="the program's desktop id")
     parser.add_argument("--architecture", help="the package's Debian architecture (default: this machine's)")
+    parser.add_argument("--lintian-overrides", action="store_true", help="the package carries lintian overrides")
     options, rest = parser.parse_known_args()
     PackageTest.folder = os.path.abspath(options.folder)
     PackageTest.version = options.version
     PackageTest.desktop_id = options.desktop_id
     PackageTest.architecture = options.architecture or architecture()
+    PackageTest.lintian_overrides = options.lintian_overrides
     unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

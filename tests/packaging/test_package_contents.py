@@ -8,9 +8,10 @@ import subprocess
 from debian_package import PackageTest, dpkg_deb, main
 
 
-def expected_files(desktop_id):
+def expected_files(desktop_id, lintian_overrides):
     """{path: mode} of every file the package holds."""
-    return {
+    overrides = {"usr/share/lintian/overrides/portgrab": 0o644} if lintian_overrides else {}
+    return overrides | {
         "usr/bin/portgrab": 0o755,
         "usr/share/man/man1/portgrab.1.gz": 0o644,
         f"usr/share/applications/{desktop_id}.desktop": 0o644,
@@ -33,14 +34,14 @@ def listing(package):
 
 
 class Contents(PackageTest):
-    def test_holds_exactly_the_program_its_manual_desktop_files_licence_and_changelog(self):
+    def test_holds_exactly_the_program_its_manual_desktop_files_licence_changelog_and_overrides(self):
         entries = listing(self.package)
         files = {path for path, (mode, _) in entries.items() if not mode.startswith("d")}
-        self.assertEqual(files, set(expected_files(self.desktop_id)))
+        self.assertEqual(files, set(expected_files(self.desktop_id, self.lintian_overrides)))
 
     def test_files_are_roots_with_the_usual_modes(self):
         entries = listing(self.package)
-        for path, mode in expected_files(self.desktop_id).items():
+        for path, mode in expected_files(self.desktop_id, self.lintian_overrides).items():
             with self.subTest(path=path):
                 self.assertEqual(entries[path][1], "root/root")
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, path)).st_mode), mode)

@@ -8,7 +8,8 @@ import xml.etree.ElementTree as ElementTree
 from debian_package import PackageTest, architecture, depends, field, installed_architectures, main
 
 # What the program links (found by dpkg-shlibdeps) and what Qt loads at run
-# time that no library lookup can see.
+# time that no library lookup can see. Debian 13 renamed some libraries for
+# their 64-bit time_t, with "t64" added (libqt6core6t64).
 LINKED = ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6", "libstdc++6")
 LOADED = ("qt6-qpa-plugins", "fonts-dejavu-extra")
 
@@ -32,8 +33,9 @@ class Control(PackageTest):
         found = depends(self.package)
         for name in LINKED:
             with self.subTest(package=name):
-                self.assertIn(name, found)
-                self.assertRegex(found[name], r"^>= \S+$")
+                named = [depended for depended in (name, f"{name}t64") if depended in found]
+                self.assertEqual(len(named), 1, found)
+                self.assertRegex(found[named[0]], r"^>= \S+$")
 
     def test_depends_on_what_qt_loads_at_run_time(self):
         found = depends(self.package)

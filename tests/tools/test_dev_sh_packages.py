@@ -88,7 +88,7 @@ class Sandbox:
         for path in (folder, os.path.join(folder, "repo")):
             os.chmod(path, 0o755)
 
-    def run(self, command, installed=(), as_nobody=False, machine="amd64", foreign=()):
+    def run(self, command, installed=(), as_nobody=False, machine="amd64", foreign=(), skip=None):
         prefix = []
         if as_nobody and os.geteuid() == 0:
             prefix = [shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
@@ -96,6 +96,8 @@ class Sandbox:
         env = {"PATH": self.bin, "PORTGRAB_LOG": self.log,
                "PORTGRAB_INSTALLED": " ".join(installed), "PORTGRAB_MACHINE": machine,
                "PORTGRAB_FOREIGN": " ".join(foreign)}
+        if skip is not None:
+            env["PORTGRAB_TEST_SKIP"] = skip
         finished = subprocess.run([*prefix, self.script, command], env=env, cwd=self.folder,
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                   timeout=30)
@@ -162,6 +164,19 @@ class Installs(unittest.TestCase):
             with self.subTest(installed=installed), tempfile.TemporaryDirectory() as folder:
                 finished, calls = Sandbox(folder, with_sudo=True).run("run", installed=installed)
                 self.assertEqual(installed_by(calls), wanted)
+
+    def test_a_step_to_leave_out_must_be_one_of_test_s_steps(self):
+        # A misspelt name would run the step it meant to leave out, or, in CI,
+        # leave out nothing that it says it did.
+        with tempfile.TemporaryDirectory() as folder:
+            finished, calls = Sandbox(folder, with_sudo=True).run("test", skip="lint tsann")
+            self.assertEqual(finished.returncode, 2)
+            self.assertIn("no step tsann", finished.stderr)
+            self.assertEqual(calls, [], "nothing may be installed")
+        # Known names pass on to the installing, as without any.
+        with tempfile.TemporaryDirectory() as folder:
+            finished, calls = Sandbox(folder, with_sudo=True).run("test", skip="lint tsan arm64")
+            self.assertTrue(installed_by(calls) >= set(AMD64_TEST_ONLY), calls)
 
     def test_without_root_or_sudo_names_the_packages_and_how_to_install_them(self):
         # (command, installed, packages the message must name, packages it must not)

@@ -34,11 +34,12 @@ if [ -n "$port" ]; then
   mount --bind "$port" "$root/dev/ttyS0"
 fi
 mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$root/run"
-# Downloads kept between runs: Debian's packages and the guests' kernel.
-for cache in /var/cache/apt/archives /var/cache/portgrab-guest; do
-  mkdir -p "$cache" "$root$cache"
-  mount --bind "$cache" "$root$cache"
-done
+# The guests' kernels, downloaded once and kept between runs. (Debian's
+# package files are kept too, but each root has its own archives folder:
+# see new_root in steps.sh.)
+cache=/var/cache/portgrab-guest
+mkdir -p "$cache" "$root$cache"
+mount --bind "$cache" "$root$cache"
 if [ -n "$display" ]; then
   mkdir -p "$root/tmp/.X11-unix"
   chmod 1777 "$root/tmp/.X11-unix"
