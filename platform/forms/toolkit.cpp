@@ -5,8 +5,28 @@
 #include <QByteArray>
 
 #include "platform/forms/bridge_warnings.h"
+#include "platform/forms/screen_reader_keys.h"
 #include "platform/forms/silent_buses.h"
 #include "platform/forms/standard_descriptors.h"
+
+namespace {
+
+// The toolkit's application, with the user's keys offered to a listening
+// screen reader before anything in the program, the toolkit's bridge
+// included, sees them.
+class Toolkit : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    return keys_.Hold(receiver, event) || QApplication::notify(receiver, event);
+  }
+
+ private:
+  ScreenReaderKeys keys_;
+};
+
+}  // namespace
 
 // On X11 the toolkit hands a window's changed pixels to the X server through
 // shared memory, and before each paint waits for the server to have read the
@@ -30,7 +50,7 @@ std::unique_ptr<QApplication> CreateToolkit(int& argc, char** argv) {
   static constexpr char NoSharedImages[] = "QT_XCB_NO_MITSHM";
   const bool ours = !qEnvironmentVariableIsSet(NoSharedImages);
   if (ours) qputenv(NoSharedImages, QByteArrayLiteral("1"));
-  auto toolkit = std::make_unique<QApplication>(argc, argv);
+  auto toolkit = std::make_unique<Toolkit>(argc, argv);
   if (ours) qunsetenv(NoSharedImages);
   return toolkit;
 }
