@@ -136,21 +136,8 @@ class EventListener:
         return wait_for_arrival(self._changed, self.received, after, condition, timeout, what)
 
     def _read_all(self):
-        buffer = b""
         try:
-            while True:
-                chunk = self._sock.recv(65536)
-                if not chunk:
-                    break
-                buffer += chunk
-                while True:
-                    size = _message_size(buffer)
-                    if size is None or len(buffer) < size:
-                        break
-                    self._take(buffer[:size])
-                    buffer = buffer[size:]
-        except OSError:
-            pass
+            read_messages(self._sock, self._take)
         finally:
             with self._changed:
                 self._closed = True
@@ -291,6 +278,26 @@ def _write(buf, code, value):
         _write_all(buf, code[1:-1], value)
     else:
         raise ValueError(f"cannot write type {code!r}")
+
+
+def read_messages(sock, take):
+    """Hands each whole message read from sock to take, until the peer
+    closes the connection or it fails."""
+    buffer = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            buffer += chunk
+            while True:
+                size = _message_size(buffer)
+                if size is None or len(buffer) < size:
+                    break
+                take(buffer[:size])
+                buffer = buffer[size:]
+    except OSError:
+        pass
 
 
 def _message_size(data):

@@ -24,7 +24,7 @@ import threading
 
 from atspi_events import (_DESTINATION, _ERROR, _ERROR_NAME, _INTERFACE, _MEMBER, _METHOD_CALL,
                           _METHOD_RETURN, _REPLY_SERIAL, _SENDER, _SIGNATURE, _connect, _message,
-                          _message_size, _parse_message, _write, _write_all, _pad)
+                          _parse_message, read_messages, _write, _write_all, _pad)
 from processes import ManagedProcess, Timeout, wait_for_arrival
 
 _REGISTRY = "org.a11y.atspi.Registry"
@@ -99,21 +99,7 @@ class _Service:
         self._sock.sendall(_message(_ERROR, self._next_serial(), fields, "s", ["not here"]))
 
     def _serve(self):
-        buffer = b""
-        try:
-            while True:
-                chunk = self._sock.recv(65536)
-                if not chunk:
-                    break
-                buffer += chunk
-                while True:
-                    size = _message_size(buffer)
-                    if size is None or len(buffer) < size:
-                        break
-                    self._take(buffer[:size])
-                    buffer = buffer[size:]
-        except OSError:
-            pass
+        read_messages(self._sock, self._take)
 
     def _take(self, data):
         kind, fields, body = _parse_message(data)
