@@ -12,6 +12,7 @@ bool Quiet(QtMsgType type, const QMessageLogContext& context, const QString& mes
   if (type != QtWarningMsg || context.category == nullptr) return false;
   if (std::strcmp(context.category, "qt.accessibility.atspi") != 0) return false;
   return message.startsWith(QLatin1String("Could not find accessible on path: ")) ||
+         message.startsWith(QLatin1String("Accessible invalid: ")) ||
          message.startsWith(QLatin1String("WARNING Qt AtSpiAdaptor: Accessible invalid: ")) ||
          message == QLatin1String("Subscription string not handled: \"Window:Destroy:\"");
 }

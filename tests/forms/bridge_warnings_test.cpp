@@ -35,6 +35,8 @@ TEST(BridgeWarnings, OnlyTheMeaninglessWarningsAreKeptQuiet) {
   qCWarning(bridge) << "WARNING Qt AtSpiAdaptor: Accessible invalid: "
                     << QStringLiteral("QAccessibleInterface(invalid)")
                     << QStringLiteral("/org/a11y/atspi/accessible/2147483705");
+  qCWarning(bridge) << "Accessible invalid:" << QStringLiteral("QAccessibleInterface(invalid)")
+                    << QStringLiteral("/org/a11y/atspi/accessible/2147483730");
   qCWarning(bridge) << "Subscription string not handled:" << QStringLiteral("Window:Destroy:");
   EXPECT_EQ(passed, QStringList());
 
