@@ -2,9 +2,8 @@
 
 #include "platform/forms/button_view.h"
 #include "platform/forms/error_report.h"
-#include "platform/forms/form.h"
 
-TButton::TButton(TForm& parent) : TControl(parent), view_(std::make_unique<ButtonView>(parent.Handle())) {
+TButton::TButton(ControlParent& parent) : TControl(parent), view_(std::make_unique<ButtonView>(parent.Handle())) {
   view_->setAutoDefault(false);
   QObject::connect(view_.get(), &QPushButton::clicked, [this] {
     if (OnClick) RunHandler([this] { OnClick(this); });

@@ -11,7 +11,7 @@ class ButtonView;
 
 class TButton : public TControl {
  public:
-  explicit TButton(TForm& parent);
+  explicit TButton(ControlParent& parent);
   ~TButton() override;
 
   std::string Caption() const;

@@ -2,9 +2,7 @@
 
 #include <QWidget>
 
-#include "platform/forms/form.h"
-
-TControl::TControl(TForm& parent) { parent.AddControl(*this); }
+TControl::TControl(ControlParent& parent) { parent.controls_.push_back(this); }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   bounds_ = QRect(left, top, width, height);

@@ -3,15 +3,34 @@
 // device-independent pixels, relative to the form's client area.
 
 #include <QRect>
+#include <vector>
 
 #include "platform/base/classes.h"
 
 class QWidget;
-class TForm;
+class TControl;
+
+// What a control sits in: the window that shows it, and the list that each
+// control joins as it is made, by which the form scales and orders them.
+class ControlParent {
+ public:
+  virtual QWidget* Handle() const = 0;
+  const std::vector<TControl*>& Controls() const { return controls_; }
+
+ protected:
+  ControlParent() = default;
+  ControlParent(const ControlParent&) = delete;
+  ControlParent& operator=(const ControlParent&) = delete;
+  ~ControlParent() = default;
+
+ private:
+  friend class TControl;
+  std::vector<TControl*> controls_;  // in the order the controls were made
+};
 
 class TControl : public TComponent {
  public:
-  explicit TControl(TForm& parent);
+  explicit TControl(ControlParent& parent);
 
   int Left() const { return bounds_.x(); }
   int Top() const { return bounds_.y(); }

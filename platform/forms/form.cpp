@@ -59,7 +59,7 @@ void TForm::Loaded() {
   // window grows too, so that nothing is cut off.
   const int textHeight = QFontMetrics(window_->font()).height();
   if (textHeight == DesignedTextHeight) return;
-  for (TControl* control : controls_) control->ScaleBy(textHeight, DesignedTextHeight);
+  for (TControl* control : Controls()) control->ScaleBy(textHeight, DesignedTextHeight);
   auto scale = [&](int value) { return value * textHeight / DesignedTextHeight; };
   SetBounds(bounds_.x(), bounds_.y(), scale(bounds_.width()), scale(bounds_.height()));
 }
@@ -70,7 +70,7 @@ void TForm::DoCreate() {
 
 void TForm::ApplyTabOrder() {
   std::vector<TControl*> stops;
-  for (TControl* control : controls_) {
+  for (TControl* control : Controls()) {
     if (control->TabOrder >= 0) stops.push_back(control);
   }
   std::stable_sort(stops.begin(), stops.end(),

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/base/classes.h"
+#include "platform/forms/control.h"
 
 class QWidget;
-class TControl;
 class TLabel;
 class FormWindow;
 class FormStatus;
@@ -24,7 +24,7 @@ struct TFont {
   int Height = 11;  // character height in pixels at 96 pixels per inch
 };
 
-class TForm : public TComponent {
+class TForm : public TComponent, public ControlParent {
  public:
   TForm();
   ~TForm() override;
@@ -47,16 +47,13 @@ class TForm : public TComponent {
   // the application. An error in OnClose is reported and the form stays.
   void Close();
 
-  QWidget* Handle() const;
-  const std::vector<TControl*>& Controls() const { return controls_; }
+  QWidget* Handle() const override;
 
   // The text height the layout was designed for.
   static constexpr int DesignedTextHeight = 13;
 
  private:
   friend class TApplication;
-  friend class TControl;
-  void AddControl(TControl& control) { controls_.push_back(&control); }
   // Run by the application once the whole form is constructed.
   void Loaded();
   void DoCreate();
@@ -64,7 +61,6 @@ class TForm : public TComponent {
 
   std::unique_ptr<FormWindow> window_;
   std::unique_ptr<FormStatus> status_;  // goes before the window it belongs to
-  std::vector<TControl*> controls_;
   QRect bounds_;
   // What closing the main form does, handed to it by the application.
   std::function<void()> closeEnds_;

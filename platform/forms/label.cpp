@@ -4,10 +4,10 @@
 #include <cmath>
 #include <optional>
 
-#include "platform/forms/form.h"
 #include "platform/forms/label_view.h"
 
-TLabel::TLabel(TForm& parent) : TControl(parent), view_(std::make_unique<LabelView>(*this, parent.Handle())) {}
+TLabel::TLabel(ControlParent& parent)
+    : TControl(parent), view_(std::make_unique<LabelView>(*this, parent.Handle())) {}
 
 TLabel::~TLabel() = default;
 

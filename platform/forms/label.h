@@ -17,7 +17,7 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 class TLabel : public TControl {
  public:
-  explicit TLabel(TForm& parent);
+  explicit TLabel(ControlParent& parent);
   ~TLabel() override;
 
   const std::string& Caption() const { return caption_; }
