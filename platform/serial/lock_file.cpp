@@ -4,29 +4,34 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/serial/serial_system.h"
 
 namespace {
 
-// The FHS's form: the number in ASCII, ten characters wide, and a newline.
-// An old binary lock holds it as four bytes.
+// The FHS's form: the number in ASCII, ten characters wide, and a newline
+// (some programs write their name and user after it). An old binary lock
+// holds it as four bytes, any of which may be a newline or a digit: four
+// bytes that are not a number in text are one in binary.
 pid_t HolderOf(const std::string& text) {
-  if (text.size() == sizeof(int) && text.find('\n') == std::string::npos) {
-    int number = 0;
-    std::memcpy(&number, text.data(), sizeof number);
-    return number;
-  }
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return 0;
+  const std::size_t first = std::min(text.find_first_not_of(' '), text.size());
   pid_t number = 0;
   const auto [end, status] = std::from_chars(text.data() + first, text.data() + text.size(), number);
-  return status == std::errc() ? number : 0;
+  const std::string_view rest(end, text.data() + text.size() - end);
+  if (status == std::errc() && (rest.empty() || rest.front() == '\n' || rest.front() == ' ')) return number;
+  if (text.size() == sizeof(int)) {
+    int binary = 0;
+    std::memcpy(&binary, text.data(), sizeof binary);
+    return binary;
+  }
+  return 0;
 }
 
 // Whether the process that the lock names is alive and not us. A number

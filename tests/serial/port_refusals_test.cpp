@@ -99,7 +99,7 @@ std::optional<std::string> FileText(const std::string& path) {
 }
 
 // What the lock file holds before the component opens the port.
-enum class Lock { None, LiveProcess, EndedProcess, Ours, Garbage, OldBinaryLive };
+enum class Lock { None, LiveProcess, LiveWithItsName, EndedProcess, Ours, Garbage, OldBinaryLive };
 
 struct RefusalCase {
   const char* name;
@@ -112,6 +112,8 @@ const RefusalCase RefusalCases[] = {
     {"NothingInTheWay", false, Lock::None, nullptr},
     {"AnotherProcessHasItOpen", true, Lock::None, "Unable to open com port (win error code: 16)"},
     {"ALiveProcessHoldsTheLock", false, Lock::LiveProcess, "Unable to open com port (win error code: 11)"},
+    {"ALockOfALiveProgramWithItsNameAfterTheNumber", false, Lock::LiveWithItsName,
+     "Unable to open com port (win error code: 11)"},
     {"AnOldBinaryLockOfALiveProcess", false, Lock::OldBinaryLive, "Unable to open com port (win error code: 11)"},
     {"ALockLeftByAProcessThatEnded", false, Lock::EndedProcess, nullptr},
     {"ALockOfOurOwnNumber", false, Lock::Ours, nullptr},
@@ -165,6 +167,12 @@ TEST_P(PortRefusalTest, TakesOnlyAPortNobodyElseUses) {
     case Lock::LiveProcess:
       WriteLock(FhsLock(holder.Pid()));
       break;
+    case Lock::LiveWithItsName: {  // as minicom writes it
+      std::string text = FhsLock(holder.Pid());
+      text.insert(text.size() - 1, " minicom root");
+      WriteLock(text);
+      break;
+    }
     case Lock::EndedProcess:
       WriteLock(FhsLock(EndedProcess()));
       break;
