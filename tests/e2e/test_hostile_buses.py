@@ -110,6 +110,12 @@ class BusesThatDoNotAnswer(ProgramTest):
     # opened), a stopped registry 50 s after the window appeared.
 
     def check(self, session, env=None):
+        env = dict(env or {})
+        if "ASAN_OPTIONS" in os.environ:
+            # Qt 6.8 leaves its question to the desktop portal unanswered on a
+            # bus it may not use; only the slow unwinder's stacks reach the
+            # toolkit's function that the suppressions name.
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":fast_unwind_on_malloc=0"
         errors = os.path.join(session.folder, "stderr")
         with open(errors, "w") as stderr:
             session.start(env=env, stderr=stderr)
