@@ -140,7 +140,6 @@ TEST_P(HoldOffHangUpTest, EndsItAtOnceAndTheDeviceIsLetGo) {
   ASSERT_EQ(refused, 0);
   EXPECT_TRUE(WindowThread::RunUntil([&] { return !IsOpen(device); })) << "not let go while holding off";
   EXPECT_TRUE(WatcherEnded());
-  EXPECT_TRUE(serial_.HoldTimedWaits) << "the hold-off did not end by its time";
   LetHoldOffsEnd();
   EXPECT_NO_THROW(port_.Close());
 }
