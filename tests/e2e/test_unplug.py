@@ -22,9 +22,10 @@ class Unplugged(ProgramTest):
             wait_until(lambda: before - threads(session.app.pid), 30,
                        "the serial watcher to end after the hang-up")
             # And the device is let go, its locks with it: with no descriptor
-            # left on it, the pty is gone.
+            # left on it, the pty is gone (once seen to take over 10 s on a
+            # machine with a whole suite on every core).
             self.assertEqual(session.port.descriptors_in(session.app.pid), [])
-            wait_until(lambda: not os.path.exists(session.port.slave_path), 10, "the pty to go")
+            wait_until(lambda: not os.path.exists(session.port.slave_path), 30, "the pty to go")
             if session.app.lock_folder:
                 lock = os.path.join(session.app.lock_folder, "LCK..ttyS0")
                 wait_until(lambda: not os.path.exists(lock), 10, "the lock file to go with the device")
