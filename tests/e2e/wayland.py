@@ -18,6 +18,7 @@ import glob
 import os
 import re
 import subprocess
+import tempfile
 
 from atspi import SessionBus
 from processes import ManagedProcess, wait_until
@@ -84,13 +85,13 @@ class Weston:
 
     def screenshot(self, path):
         """The whole output as a PNG (weston's screenshooter, allowed by --debug)."""
-        folder = os.path.dirname(os.path.abspath(path))
-        before = set(os.listdir(folder))
-        subprocess.run(["weston-screenshooter"], env=dict(self.env, WAYLAND_DISPLAY=_COMPOSITOR_SOCKET),
-                       cwd=folder, check=True, capture_output=True, timeout=30)
-        [taken] = [name for name in set(os.listdir(folder)) - before
-                   if name.startswith("wayland-screenshot")]
-        os.replace(os.path.join(folder, taken), path)
+        # In a folder of its own: the screenshooter names its file by the
+        # second, and tests that run side by side take theirs at once.
+        with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(path))) as folder:
+            subprocess.run(["weston-screenshooter"], env=dict(self.env, WAYLAND_DISPLAY=_COMPOSITOR_SOCKET),
+                           cwd=folder, check=True, capture_output=True, timeout=30)
+            [taken] = [name for name in os.listdir(folder) if name.startswith("wayland-screenshot")]
+            os.replace(os.path.join(folder, taken), path)
 
 
 class Mutter:
