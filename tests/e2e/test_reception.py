@@ -60,9 +60,11 @@ class Reception(ProgramTest):
             wait_until(lambda: session.port.waiting() == 0, 30, "the program to read every byte")
             self.assertEqual(session.address_text(), "10000")
 
+            # The caption is told at once, the label's new size at its next
+            # frame: the extents may still be those of "FFFF" for a moment.
+            wait_until(lambda: Rect(*label.extents()).width > empty.width, 10, "the label to grow")
             full = Rect(*label.extents())
             self.assertEqual(full.x + full.width, empty.x + empty.width)  # right edge kept
-            self.assertGreater(full.width, empty.width)
             address = Rect(*caption.extents())
             self.assertLessEqual(address.x + address.width, full.x)  # no overlap
 
