@@ -53,7 +53,7 @@ QString KeyName(const QKeyEvent& key) {
     case Qt::Key_PageUp:
       return keypad ? QStringLiteral("KP_Page_Up") : QStringLiteral("Page_Up");
     case Qt::Key_PageDown:
-      return keypad ? QStringLiteral("KP_Page_Up") : QStringLiteral("Page_Down");
+      return keypad ? QStringLiteral("KP_Page_Down") : QStringLiteral("Page_Down");
     case Qt::Key_Home:
       return keypad ? QStringLiteral("KP_Home") : QStringLiteral("Home");
     case Qt::Key_End:
