@@ -1,13 +1,16 @@
 // Rates: a device that sends one byte per write, at 384, 1,000, 3,840 and
 // 10,000 writes a second, the program beside the real `cat` (on a raw line)
-// and beside the floor (a one-thread epoll reader that holds off at the same
-// pace as the watcher, bench/support/rate_readers), all three in each round,
-// in turns that rotate from round to round so that a busy spell on this
-// shared machine falls on each of them alike. Measured: CPU (the program's
-// process less the device writer), wake-ups per byte, and the largest lag
-// between a byte's write and the end of the delivery that captured it, in
-// bytes and in time; then once more per rate with a modal report open for
-// the middle third, for the lag alone.
+// and beside two floors: a one-thread epoll reader that holds off at the same
+// pace as the watcher (bench/support/rate_readers), and the toolkit's own, a
+// bare Qt window whose label changes as seldom as the lag target allows, once
+// per 64 bytes or per display frame, whichever comes first
+// (bench/support/bare_window). All four run in each round, in turns that
+// rotate from round to round so that a busy spell on this shared machine falls
+// on each of them alike. Measured: CPU (the program's process less the device
+// writer), wake-ups per byte, and the largest lag between a byte's write and
+// the end of the delivery that captured it, in bytes and in time; then once
+// more per rate with a modal report open for the middle third, for the lag
+// alone.
 //
 //   portgrab_bench_rates [--seconds S] [--rounds N] [--rate R] [--program-only]
 //
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "app/capture_store.h"
+#include "bench/support/bare_window.h"
 #include "bench/support/bench_app.h"
 #include "bench/support/device_writer.h"
 #include "bench/support/process_usage.h"
@@ -43,6 +47,12 @@ constexpr double TargetOfFloor = 2.5;  // at 3,840 writes a second
 constexpr double FloorRate = 3840;
 constexpr std::uint32_t LagTargetBytes = 64;
 constexpr double LagTargetMs = 17;  // one display frame
+
+// The fewest label changes a second that any window meeting the lag target
+// can make at a rate: one per 64 bytes, and at least one per display frame.
+double FewestChangesPerSecond(double rate) {
+  return std::min(rate, std::max(rate / LagTargetBytes, 1000 / LagTargetMs));
+}
 
 struct ProgramFigures {
   double cpuPercent = 0;
@@ -118,6 +128,7 @@ struct Totals {
   double program = 0;
   double cat = 0;
   double floor = 0;
+  double bare = 0;      // the bare Qt window
   double lowest = 1e9;  // of the rounds' program / cat
   double highest = 0;
   double lowestFloor = 1e9;  // of the rounds' program / floor
@@ -134,7 +145,8 @@ int main(int argc, char** argv) {
   const double seconds = double(std::clamp<long>(OptionValue(argc, argv, "--seconds", 4), 1, 60));
   const int rounds = int(std::clamp<long>(OptionValue(argc, argv, "--rounds", 3), 1, 50));
   std::printf(
-      "Rates: 1-byte writes for %.0f s at each rate, %d rounds, program / cat / floor in turn (nproc %u)\n",
+      "Rates: 1-byte writes for %.0f s at each rate, %d rounds, program / cat / floor / bare Qt window in turn "
+      "(nproc %u)\n",
       seconds, rounds, std::thread::hardware_concurrency());
   const double onlyRate = double(OptionValue(argc, argv, "--rate", 0));
   bool programOnly = false;
@@ -162,8 +174,9 @@ int main(int argc, char** argv) {
       double program = 0;
       double cat = 0;
       double floor = 0;
-      for (int turn = 0; turn < 3; ++turn) {
-        switch ((turn + round) % 3) {
+      double bare = 0;
+      for (int turn = 0; turn < 4; ++turn) {
+        switch ((turn + round) % 4) {
           case 0: {
             const ProgramFigures figures = RunProgram(rate, total, false);
             program = figures.cpuPercent;
@@ -181,10 +194,15 @@ int main(int argc, char** argv) {
             totals[r].catWakeUps = std::max(totals[r].catWakeUps, figures.wakeUpsPerByte);
             break;
           }
-          default: {
+          case 2: {
             const RateFigures figures = RunFloorReader(total, rate);
             floor = figures.cpuPercent;
             totals[r].floorWakeUps = std::max(totals[r].floorWakeUps, figures.wakeUpsPerByte);
+            break;
+          }
+          default: {
+            const double changes = FewestChangesPerSecond(rate);
+            bare = RunBareWindow(1, std::uint32_t(changes * seconds), changes).cpuPercent;
             break;
           }
         }
@@ -193,13 +211,15 @@ int main(int argc, char** argv) {
       t.program += program;
       t.cat += cat;
       t.floor += floor;
+      t.bare += bare;
       t.lowest = std::min(t.lowest, program / cat);
       t.highest = std::max(t.highest, program / cat);
       t.lowestFloor = std::min(t.lowestFloor, program / floor);
       t.highestFloor = std::max(t.highestFloor, program / floor);
       std::printf(
-          "  round %d, %5.0f writes/s: program %.3f %%, cat %.3f %%, floor %.3f %%: %.2f x cat, %.2f x floor\n",
-          round + 1, rate, program, cat, floor, program / cat, program / floor);
+          "  round %d, %5.0f writes/s: program %.3f %%, cat %.3f %%, floor %.3f %%, bare Qt window %.3f %%: "
+          "%.2f x cat, %.2f x floor\n",
+          round + 1, rate, program, cat, floor, bare, program / cat, program / floor);
       std::fflush(stdout);
     }
   }
@@ -211,6 +231,12 @@ int main(int argc, char** argv) {
     PrintFigure("CPU of the program, mean", t.program / rounds, "% core");
     PrintFigure("CPU of cat, mean", t.cat / rounds, "% core");
     PrintFigure("CPU of the floor reader, mean", t.floor / rounds, "% core");
+    std::printf("  CPU of a bare Qt window, %.0f changes a second, the fewest the lag target allows:\n",
+                FewestChangesPerSecond(rate));
+    PrintFigure("  mean", t.bare / rounds, "% core");
+    PrintFigure("  bare Qt window / cat", t.bare / t.cat, "x");
+    PrintFigure("  bare Qt window / floor", t.bare / t.floor, "x");
+    PrintFigure("  program / bare Qt window", t.program / t.bare, "x");
     PrintFigure("program / cat, all rounds", t.program / t.cat, "x", "<= 1.0", t.program <= TargetOfCat * t.cat);
     std::printf("  %-44s %5.2f - %.2f\n", "program / cat, the rounds' range", t.lowest, t.highest);
     if (rate == FloorRate) {
