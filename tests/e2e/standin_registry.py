@@ -5,8 +5,10 @@ org.a11y.Bus on the session bus, where it tells that private bus's address
 to whoever asks, as the accessibility bus launcher does; so it must be made
 before anything has started the real launcher. It takes the toolkit's
 registration (Embed) as the real registry does, answers GetRegisteredEvents
-with whatever reply the test sets (any signature, or an error), and answers
-every other call with an error. It notes who registered, so the test can
+with whatever reply the test sets (any signature, or an error), answers the
+questions about keys (NotifyListenersSync) as the test sets (the key taken,
+left alone, an error, or no answer at all, as a stuck screen reader), and
+answers every other call with an error. It notes who registered, so the test can
 read the program over this bus.
 
     with StandInRegistry(session.bus, session.folder) as registry:
@@ -30,6 +32,7 @@ from processes import ManagedProcess, Timeout, wait_for_arrival
 _REGISTRY = "org.a11y.atspi.Registry"
 _LAUNCHER = "org.a11y.Bus"
 _ROOT = "/org/a11y/atspi/accessible/root"
+SILENT = "silent"  # a question left unanswered
 _DBUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
 
 
@@ -122,6 +125,8 @@ class StandInRegistry:
         self.address = "unix:path=" + os.path.join(folder, "standin-a11y-bus")
         self.embedded = []  # the connections that registered, in order
         self._listeners = ("a(ss)", marshalled("a(ss)", []))  # the reply to GetRegisteredEvents
+        self._keys = None  # the answer to a key's question: True, False, None (an error) or SILENT
+        self.key_questions = 0
         self._daemon = None
         self._services = []
         self._changed = threading.Condition()
@@ -158,6 +163,18 @@ class StandInRegistry:
     def answer_error(self):
         self._listeners = None
 
+    def answer_keys(self, taken):
+        """Each key's question is answered from now on: True (a screen reader
+        takes it as its command), False (it leaves it to the program), None
+        (an error) or SILENT (never)."""
+        self._keys = taken
+
+    def wait_key_questions(self, count, timeout=30):
+        """Until the program has asked about count keys in all."""
+        with self._changed:
+            if not self._changed.wait_for(lambda: self.key_questions >= count, timeout):
+                raise Timeout(f"the program to ask about {count} keys ({self.key_questions} asked)")
+
     def wait_embedded(self, after=0, timeout=30):
         """The bus name of the next connection to register (after `after` of them)."""
         return wait_for_arrival(self._changed, self.embedded, after, bool, timeout,
@@ -176,6 +193,14 @@ class StandInRegistry:
             with self._changed:
                 self.embedded.append(call["sender"])
                 self._changed.notify_all()
+        elif member == "NotifyListenersSync":
+            with self._changed:
+                self.key_questions += 1
+                self._changed.notify_all()
+            if self._keys is None:
+                service.error(call, "org.freedesktop.DBus.Error.Failed")
+            elif self._keys is not SILENT:
+                service.reply(call, "b", [self._keys])
         elif member == "GetRegisteredEvents":
             if self._listeners is None:
                 service.error(call, "org.freedesktop.DBus.Error.Failed")
