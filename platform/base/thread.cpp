@@ -85,7 +85,7 @@ std::int64_t SteadyNs() {
       .count();
 }
 
-void TimersChanged() {
+void TellTimersChanged() {
   if (WindowTimers().runningDue) return;
   if (TTimersChanged changed = WindowTimers().changed) changed();
 }
@@ -95,14 +95,14 @@ void TimersChanged() {
 void TWindowTimer::Start(std::int64_t delayNs) {
   if (dueNs_ == 0) WindowTimers().running.push_back(this);
   dueNs_ = std::max<std::int64_t>(SteadyNs() + std::max<std::int64_t>(delayNs, 0), 1);
-  TimersChanged();
+  TellTimersChanged();
 }
 
 void TWindowTimer::Stop() {
   if (dueNs_ == 0) return;
   dueNs_ = 0;
   std::erase(WindowTimers().running, this);
-  TimersChanged();
+  TellTimersChanged();
 }
 
 void SetTimersChanged(TTimersChanged changed) { WindowTimers().changed = changed; }
@@ -133,7 +133,7 @@ void RunDueTimers() noexcept {
     timer->onTime_();
   }
   WindowTimers().runningDue = false;
-  TimersChanged();
+  TellTimersChanged();
 }
 
 bool ProcessEnding() {
