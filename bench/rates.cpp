@@ -1,7 +1,7 @@
 // Rates: a device that sends one byte per write, at 384, 1,000, 3,840 and
 // 10,000 writes a second, the program beside the real `cat` (on a raw line)
 // and beside two floors: a one-thread epoll reader that holds off at the same
-// pace as the watcher (bench/support/rate_readers), and the toolkit's own, a
+// pace as the program (bench/support/rate_readers), and the toolkit's own, a
 // bare Qt window whose label changes as seldom as the lag target allows, once
 // per 64 bytes or per display frame, whichever comes first
 // (bench/support/bare_window). All four run in each round, in turns that

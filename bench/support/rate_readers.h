@@ -3,8 +3,8 @@
 // the same pty writer as the program: the real `cat`, started on the pty's
 // slave after the line is made raw (as `stty raw -echo` makes it), and the
 // floor, a one-thread reader on epoll that holds off after each read just as
-// the program's watcher does (the same pace, platform/serial/hold_off.h), and
-// does nothing else. The floor is what any reader that wakes at that pace
+// the program does (the same pace, platform/serial/hold_off.h), and does
+// nothing else. The floor is what any reader that wakes at that pace
 // costs on this machine.
 
 #include <cstdint>

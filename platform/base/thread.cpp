@@ -64,6 +64,78 @@ void EndHandOvers() noexcept {
   });
 }
 
+// ---- Timers of the window's thread -----------------------------------------
+
+namespace {
+
+// The running timers; the window's thread's alone, so unguarded.
+struct Timers {
+  std::vector<TWindowTimer*> running;
+  TTimersChanged changed = nullptr;
+  bool runningDue = false;  // the application hears once, when they have run
+};
+
+Timers& WindowTimers() {
+  static Timers* const timers = new Timers;  // like the queue, never destroyed
+  return *timers;
+}
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void TellTimersChanged() {
+  if (WindowTimers().runningDue) return;
+  if (TTimersChanged changed = WindowTimers().changed) changed();
+}
+
+}  // namespace
+
+void TWindowTimer::Start(std::int64_t delayNs) {
+  if (dueNs_ == 0) WindowTimers().running.push_back(this);
+  dueNs_ = std::max<std::int64_t>(SteadyNs() + std::max<std::int64_t>(delayNs, 0), 1);
+  TellTimersChanged();
+}
+
+void TWindowTimer::Stop() {
+  if (dueNs_ == 0) return;
+  dueNs_ = 0;
+  std::erase(WindowTimers().running, this);
+  TellTimersChanged();
+}
+
+void SetTimersChanged(TTimersChanged changed) { WindowTimers().changed = changed; }
+
+std::int64_t NextTimerDueNs() {
+  std::int64_t next = 0;
+  for (const TWindowTimer* timer : WindowTimers().running) {
+    if (next == 0 || timer->dueNs_ < next) next = timer->dueNs_;
+  }
+  return next;
+}
+
+// Only the timers due when it begins: one that a timer starts again waits
+// for its own time.
+void RunDueTimers() noexcept {
+  if (ProcessEnding()) return;
+  const std::int64_t now = SteadyNs();
+  std::vector<TWindowTimer*> due;
+  for (TWindowTimer* timer : WindowTimers().running) {
+    if (timer->dueNs_ <= now) due.push_back(timer);
+  }
+  WindowTimers().runningDue = true;
+  for (TWindowTimer* timer : due) {
+    // Stopped meanwhile, or even destroyed, by a timer run before it.
+    const auto& running = WindowTimers().running;
+    if (std::find(running.begin(), running.end(), timer) == running.end() || timer->dueNs_ > now) continue;
+    timer->Stop();
+    timer->onTime_();
+  }
+  WindowTimers().runningDue = false;
+  TellTimersChanged();
+}
+
 bool ProcessEnding() {
   CallQueue& queue = Queue();
   std::lock_guard lock(queue.mutex);

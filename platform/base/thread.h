@@ -36,6 +36,40 @@ bool CheckSynchronize() noexcept;
 // True once exit() has begun: no handed-over call runs any more.
 bool ProcessEnding();
 
+// A timer of the window's thread for code without the toolkit: started,
+// stopped and run on the window's thread only, by RunDueTimers, which the
+// application's event loops call (every modal loop too) at the earliest time
+// due; the application hears of that time from the hook it installs. Timers
+// do not run during WaitFor, nor once exit() has begun.
+class TWindowTimer {
+ public:
+  explicit TWindowTimer(std::function<void()> onTime) : onTime_(std::move(onTime)) {}
+  TWindowTimer(const TWindowTimer&) = delete;
+  TWindowTimer& operator=(const TWindowTimer&) = delete;
+  ~TWindowTimer() { Stop(); }
+
+  // Due delayNs from now; one already running starts over.
+  void Start(std::int64_t delayNs);
+  void Stop();
+  bool Active() const { return dueNs_ != 0; }
+
+ private:
+  friend void RunDueTimers() noexcept;
+  friend std::int64_t NextTimerDueNs();
+  const std::function<void()> onTime_;
+  std::int64_t dueNs_ = 0;  // on the steady clock; 0 while stopped
+};
+
+// Called on the window's thread whenever the earliest time due may have
+// changed; the application installs it. Plain function, as the wake-up.
+using TTimersChanged = void (*)();
+void SetTimersChanged(TTimersChanged changed);
+// On the steady clock, in nanoseconds: when the earliest timer is due, or 0
+// when none runs.
+std::int64_t NextTimerDueNs();
+// Runs the timers due when it begins, in the order they were started.
+void RunDueTimers() noexcept;
+
 class TThread {
  public:
   TThread() = default;

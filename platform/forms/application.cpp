@@ -26,6 +26,7 @@ TApplication::TApplication(int& argc, char** argv, std::string_view desktopId)
   QApplication::setDesktopFileName(QString::fromUtf8(QByteArrayView(desktopId)));  // the Wayland app id
   sessionEnd_ = std::make_unique<SessionEndSignals>([this] { Terminate(); });
   SetWakeMainThread(&TApplication::WakeMainThread);
+  SetTimersChanged(&TApplication::TimersChanged);
   SetReportOwner({title_, [this](QDialog& dialog) { return RunModal(dialog); }});
 }
 
@@ -39,6 +40,7 @@ TApplication::~TApplication() {
   mainForm_ = nullptr;
   SetReportOwner({});
   SetWakeMainThread(nullptr);
+  SetTimersChanged(nullptr);
   sessionEnd_.reset();
   window_.reset();
   qt_.reset();
@@ -47,6 +49,10 @@ TApplication::~TApplication() {
 
 void TApplication::WakeMainThread() {
   if (Application != nullptr) Application->window_->PostWakeUp();
+}
+
+void TApplication::TimersChanged() {
+  if (Application != nullptr) Application->window_->TimersChanged();
 }
 
 void TApplication::Run() {

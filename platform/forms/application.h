@@ -58,6 +58,7 @@ class TApplication : public TComponent {
 
  private:
   static void WakeMainThread();
+  static void TimersChanged();
 
   std::unique_ptr<QApplication> qt_;
   std::unique_ptr<ApplicationWindow> window_;

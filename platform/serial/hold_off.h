@@ -1,7 +1,7 @@
 #pragma once
-// The pace of the watcher's hold-off (reception.cpp, rule 3): how long it
-// stops listening for arrivals after handing a delivery over, from what the
-// delivery before it took and over how long those bytes came. While
+// The pace of the hold-off (reception.cpp, rule 3): how long the window's
+// thread waits, after a delivery that took a few bytes, before it runs the
+// delivery again, from what it took and over how long those bytes came. While
 // deliveries stay few bytes apart the hold-off grows, at most doubling each
 // time, towards what brings about TargetBytes a delivery, and never beyond
 // LongestNs, so that no byte waits longer than a display frame or behind more
@@ -30,7 +30,7 @@ class HoldOffPace {
     if (bytes == 0 || bytes >= FewBytes) return last_ = 0;
     if (last_ == 0 || spanNs > 2 * last_ + SlackNs) return last_ = ShortestNs;  // a start, or after a pause
     const std::int64_t toTarget = spanNs * std::int64_t(TargetBytes) / std::int64_t(bytes);
-    // In whole milliseconds, which is what the watcher's wait counts in.
+    // In whole milliseconds, which is what the window's timers count in.
     return last_ = std::clamp(toTarget, ShortestNs, std::min(2 * last_, LongestNs)) / 1'000'000 * 1'000'000;
   }
 

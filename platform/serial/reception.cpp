@@ -11,37 +11,37 @@
 //    for the watcher. A delivery takes the count and raises OnRxChar. The
 //    device is in the wait twice: once for a hang-up alone, which is
 //    reported whatever else the wait listens for, and once more (a second
-//    descriptor of it, the listener) for arrivals, as rule 3 says.
-// 2. One delivery at a time, in order. The next is handed over only once the
-//    last has run; the watcher does not wait for that, but learns it when it
-//    next wakes. The end of a delivery wakes the watcher only when there is
-//    something to do: the watcher asked to hear of its end (bytes came while
-//    it was pending, or a hold-off ended meanwhile), it left bytes behind, or
-//    it failed. So bytes that arrive during a delivery always get one, and an
-//    arrival costs each thread one wake-up at most.
-// 3. Hold-off. Handing over a delivery when the one before took some bytes,
-//    but few (a device that sends a byte or a few at a time), the watcher
-//    stops listening for arrivals for a while. HoldOffPace (hold_off.h) sets
-//    how long: growing, while deliveries stay few bytes apart, towards about
-//    16 bytes a delivery and never beyond 11 ms, so that no byte waits longer
-//    than a display frame; short again after a pause. The device stays in
-//    the wait for its hang-up, which still wakes the watcher at once, as
-//    does the stop signal. Then the listener listens once, once the delivery
-//    before has run: the wait reports the bytes that wait then, if any, and
-//    the listener stops listening by itself as it reports them, so the next
-//    hold-off costs no system call. Bytes that a delivery took are not
-//    reported again, so the window's thread is woken only for a delivery
-//    with bytes to take: at 3,840 bytes a second about 16 bytes a delivery,
-//    at 384 about 5, at a lag the display cannot show. Bursts and floods take
-//    many bytes a delivery and are handed over at once, and so is a
-//    delivery after one that took none; the listener then listens always,
-//    for every arrival, and a delivery that took none waits for the next.
+//    descriptor of it, the listener) for arrivals. The listener listens once:
+//    it reports the bytes that wait, or the first that arrive, and stops
+//    listening by itself as it reports them.
+// 2. One delivery at a time, in order. The listener listens only while no
+//    delivery is pending: at the start, and when a delivery ends, which makes
+//    it listen again once it has stored that it ended. So the watcher wakes
+//    for bytes only when it may hand a delivery over, hands over one for
+//    every report, and never one for bytes that a delivery took: listening
+//    again reports only what waits then. Bytes that arrive during a delivery
+//    are reported as it ends. A delivery that fails wakes the watcher itself.
+// 3. Hold-off. When a delivery took some bytes, but few (a device that sends
+//    a byte or a few at a time), it does not end at once: the window's thread
+//    runs it again after a while, from a timer of its own (TWindowTimer), and
+//    the listener stays off meanwhile, so the watcher sleeps. HoldOffPace
+//    (hold_off.h) sets how long: growing, while deliveries stay few bytes
+//    apart, towards about 16 bytes a delivery and never beyond 11 ms, so that
+//    no byte waits longer than a display frame; short again after a pause.
+//    The device stays in the watcher's wait for its hang-up, which still
+//    wakes the watcher at once, as does the stop signal. A steady trickle
+//    then costs one wake-up of one thread a delivery: at 3,840 bytes a second
+//    about 16 bytes a delivery, at 384 about 5, at a lag the display cannot
+//    show. Bursts and floods take many bytes a delivery, which then ends at
+//    once, and a run again that finds nothing ends the hold-off.
 // 4. Flood slice. While a device floods the port the driver never runs dry,
 //    and a receive loop that drains it would keep the window's thread for
 //    good. Once its handler has taken a byte, a delivery reads the device for
 //    more only during its first DeliverySliceNs; after that its count comes
-//    to 0 once what it holds has been taken, and the bytes left behind raise
-//    the next delivery (rule 2), so the window answers in between. Until its
+//    to 0 once what it holds has been taken, and the window's thread runs
+//    the next delivery itself, for the bytes left behind, at its next pass
+//    (from the hold-off's timer, of no time), so the window answers in
+//    between. Until its
 //    handler has taken a byte a delivery always reads: the window's thread
 //    may lose the processor for longer than the slice before its first look,
 //    and bytes left unseen in a full terminal buffer would wait for an
@@ -50,8 +50,9 @@
 //    is handed back to the watcher and ends it, silently; so does a device
 //    that goes. Nothing is handed over after that but the device's release.
 // 6. The end, on the stop signal, an error or the device gone. A delivery
-//    already handed over still runs, with its bytes; only then does the
-//    watcher discard the driver's queues. A device that has gone is let go
+//    already handed over still runs, with its bytes; then the watcher ends a
+//    hold-off (a call it hands over, run after that delivery), and only then
+//    discards the driver's queues. A device that has gone is let go
 //    (closed, with its lock and its exclusive mode) on the window's thread,
 //    which may be counting or reading on the descriptor until then: closed
 //    on the watcher's, its number could be taken by another descriptor and
@@ -86,13 +87,11 @@ constexpr std::int64_t DeliverySliceNs = 5'000'000;  // rule 4
 // What the watcher waits for on the device (rule 1). A hang-up is reported
 // whatever the mask, and wakes a waiter that listens for nothing else: the
 // terminal layer's own hang-up (tty_vhangup, which the drivers call as their
-// device goes) does so on Debian's 6.1 kernel and on 6.18. Edge-triggered:
-// each arrival is reported once, so bytes that wait while a delivery is
-// pending cannot make the watcher spin. Listening once, the listener is
-// disarmed as it reports, hang-up included; the device's own entry still
-// hears that.
+// device goes) does so on Debian's 6.1 kernel and on 6.18. Edge-triggered, so
+// that it is reported once. Listening once, the listener is disarmed as it
+// reports, hang-up included; the device's own entry still hears that. Made
+// to listen again, it reports the bytes that wait then.
 constexpr std::uint32_t ListenForHangUp = EPOLLET;
-constexpr std::uint32_t ListenForBytes = EPOLLIN | EPOLLET;
 constexpr std::uint32_t ListenForBytesOnce = EPOLLIN | EPOLLET | EPOLLONESHOT;
 
 std::system_error SystemError(int error) { return std::system_error(error, std::generic_category()); }
@@ -130,9 +129,12 @@ class TComThread : public TThread {
 };
 
 Reception::Reception(TCustomComPort& port, SerialSystem& system, int device)
-    : port_(port), system_(system), device_(device), deliver_([this] { Deliver(); }), release_([this] {
-        ReleaseDevice();
-      }) {}
+    : port_(port),
+      system_(system),
+      device_(device),
+      deliver_([this] { Deliver(); }),
+      endHoldOff_([this] { EndHoldOff(); }),
+      release_([this] { ReleaseDevice(); }) {}
 
 Reception::~Reception() {
   Stop();
@@ -164,7 +166,7 @@ void Reception::Watch(TComEvents events) {
     listener_ = system_.Duplicate(device_);
     if (listener_ < 0) throw SystemError(errno);
     epoll_event listener{};
-    listener.events = ListenForBytes;
+    listener.events = ListenForBytesOnce;
     listener.data.fd = listener_;
     if (system_.EpollCtl(waiter_, EPOLL_CTL_ADD, listener_, &listener) != 0) throw SystemError(errno);
   }
@@ -186,7 +188,10 @@ void Reception::Stop() {
 void Reception::RunWatcher(TComThread& watcher) {
   pthread_setname_np(pthread_self(), "serial watcher");  // for tests, profiles and benchmarks
   bool deviceGone = WaitAndHandOver(watcher);
-  watcher.AwaitHandOvers();  // rule 6: a delivery already handed over still runs
+  // Rule 6: a delivery already handed over still runs, and a hold-off after
+  // it ends.
+  watcher.HandOver(endHoldOff_);
+  watcher.AwaitHandOvers();
   // Its error ends the watcher too (rule 5). A delivery still running here
   // is one that exit() interrupted: it never ends.
   const bool delivered = delivery_.load(std::memory_order_acquire) == Idle;
@@ -196,22 +201,17 @@ void Reception::RunWatcher(TComThread& watcher) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// Rules 1 to 3. Returns when the watcher is to end: true when the device has
+// Rules 1 and 2. Returns when the watcher is to end: true when the device has
 // gone.
 bool Reception::WaitAndHandOver(TComThread& watcher) {
-  bool arrived = false;  // bytes came that no delivery handed over yet will see
   while (!watcher.Terminated()) {
-    int timeoutMs = -1;
-    if (holdingOff_) {
-      const std::int64_t leftNs = std::max<std::int64_t>(holdOffEndNs_ - system_.MonotonicNs(), 0);
-      timeoutMs = int((leftNs + 999'999) / 1'000'000);
-    }
     epoll_event ready[3];
-    const int count = system_.EpollWait(waiter_, ready, 3, timeoutMs);
+    const int count = system_.EpollWait(waiter_, ready, 3, -1);
     if (count < 0) {
       if (errno == EINTR) continue;
       return false;  // the wait failed
     }
+    bool arrived = false;
     for (int i = 0; i < count; ++i) {
       if (ready[i].data.fd == stopSignal_) {
         eventfd_t wakes;
@@ -221,71 +221,19 @@ bool Reception::WaitAndHandOver(TComThread& watcher) {
       // Gone: an adapter pulled, a UART removed, the other end of a
       // pseudo-terminal closed.
       if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) return true;
-      if ((ready[i].events & EPOLLIN) != 0) {
-        arrived = true;
-        if (listening_ == Listening::Once) listening_ = Listening::Not;  // it reported: disarmed
-      }
+      if ((ready[i].events & EPOLLIN) != 0) arrived = true;
     }
     if (watcher.Terminated()) break;
-    if (holdingOff_ && system_.MonotonicNs() >= holdOffEndNs_) holdingOff_ = false;
-
-    int state = delivery_.load(std::memory_order_acquire);
-    if (state == Pending && (arrived || (!holdingOff_ && listening_ == Listening::Not))) {
-      // Bytes that come while a delivery is pending may come after its last
-      // count, and bytes that came during a hold-off may be taken by it: it
-      // is to wake the watcher as it ends. Then the listener, once listening
-      // again, reports only what still waits. If it ended meanwhile, the
-      // watcher goes on at once.
-      if (delivery_.compare_exchange_strong(state, PendingWakeWanted, std::memory_order_acq_rel)) {
-        if (listening_ == Listening::Not) arrived = false;
-        continue;
-      }
-    }
-    if (state != Idle) continue;
-    // No delivery pending: the last one has run, and what it wrote is ours.
+    // The listener listens only while no delivery is pending, so bytes that
+    // it reported find the last delivery ended.
+    if (delivery_.load(std::memory_order_acquire) != Idle) continue;
     if (failure_) return false;
-    if (std::exchange(leftBytes_, false)) arrived = true;
     if (arrived) {
-      arrived = false;
-      HandOverDelivery(watcher);
-    } else if (!holdingOff_ && listening_ == Listening::Not && !Listen(Listening::Once)) {
-      HoldOff(HoldOffPace::ShortestNs);  // it tries again after a while
+      delivery_.store(Pending, std::memory_order_release);
+      watcher.HandOver(deliver_);
     }
   }
   return false;
-}
-
-void Reception::HandOverDelivery(TComThread& watcher) {
-  const std::int64_t now = system_.MonotonicNs();
-  const std::int64_t holdOffNs = pace_.After(lastTaken_, now - std::exchange(handedOverNs_, now));
-  delivery_.store(Pending, std::memory_order_release);
-  watcher.HandOver(deliver_);
-  if (holdOffNs > 0) {
-    // Having listened once, the listener stopped by itself as it reported.
-    if (listening_ != Listening::Not && !Listen(Listening::Not)) return;  // it listens as it did
-    HoldOff(holdOffNs);
-  } else if (listening_ != Listening::Always) {
-    Listen(Listening::Always);
-  }
-}
-
-// Rule 3: how the listener listens. Listening again reports bytes that wait
-// now to the next wait.
-bool Reception::Listen(Listening how) {
-  if (listener_ < 0) return true;  // nobody listens for bytes
-  epoll_event listener{};
-  listener.events = how == Listening::Always ? ListenForBytes
-                    : how == Listening::Once ? ListenForBytesOnce
-                                             : ListenForHangUp;
-  listener.data.fd = listener_;
-  if (system_.EpollCtl(waiter_, EPOLL_CTL_MOD, listener_, &listener) != 0) return false;
-  listening_ = how;
-  return true;
-}
-
-void Reception::HoldOff(std::int64_t forNs) {
-  holdingOff_ = true;
-  holdOffEndNs_ = system_.MonotonicNs() + forNs;
 }
 
 // Rule 6, on the way out, once no delivery is pending.
@@ -315,15 +263,49 @@ void Reception::Deliver() noexcept {
     failure = std::current_exception();
   }
   delivering_ = false;
-  // Bytes the handler left behind raise another delivery, as bytes that
-  // arrive do; a handler that took none waits for the next arrival instead,
-  // so that it cannot make the watcher spin.
-  const bool leftBytes = taken_ > 0 && (stoppedReading_ || Held() > 0);
-  leftBytes_ = leftBytes;
-  lastTaken_ = taken_;
+  if (failure || taken_ == 0) {
+    EndDelivery(failure);  // also a run after a hold-off that found nothing
+  } else if (stoppedReading_ || Held() > 0) {
+    holdOff_.Start(0);  // rule 4: what it left behind, at the next pass
+  } else {
+    // Rule 3: the pace follows the deliveries that took bytes.
+    const std::int64_t now = system_.MonotonicNs();
+    const std::int64_t holdOffNs = pace_.After(taken_, now - std::exchange(deliveredNs_, now));
+    if (holdOffNs > 0) {
+      holdOff_.Start(holdOffNs);
+    } else {
+      EndDelivery(nullptr);
+    }
+  }
+}
+
+// Rule 2: the delivery has ended, and the listener listens again.
+void Reception::EndDelivery(std::exception_ptr failure) noexcept {
   failure_ = failure;
-  const int state = delivery_.exchange(Idle, std::memory_order_acq_rel);
-  if (state == PendingWakeWanted || leftBytes || failure) WakeWatcher();
+  delivery_.store(Idle, std::memory_order_release);
+  if (failure) {
+    WakeWatcher();
+  } else if (!ListenOnce()) {
+    // It tries again after a while.
+    delivery_.store(Pending, std::memory_order_relaxed);
+    holdOff_.Start(HoldOffPace::ShortestNs);
+  }
+}
+
+bool Reception::ListenOnce() {
+  if (listener_ < 0) return true;  // nobody listens for bytes
+  epoll_event listener{};
+  listener.events = ListenForBytesOnce;
+  listener.data.fd = listener_;
+  return system_.EpollCtl(waiter_, EPOLL_CTL_MOD, listener_, &listener) == 0;
+}
+
+// Rule 6, handed over by the watcher as it ends: no delivery runs after the
+// one it handed over last.
+void Reception::EndHoldOff() noexcept {
+  if (!holdOff_.Active()) return;
+  holdOff_.Stop();
+  delivery_.store(Idle, std::memory_order_release);
 }
 
 // What can be read at once: the bytes the last read of the device took and

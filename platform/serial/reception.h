@@ -1,8 +1,9 @@
 #pragma once
 // Reception from an open port: the count and the reads of the receive loop,
 // the watcher thread (TComThread) and the deliveries it hands over to the
-// window's thread, which raise the port's OnRxChar. The whole protocol, and
-// the one comment that states its rules, are in reception.cpp.
+// window's thread, which raise the port's OnRxChar, and their runs again
+// after a hold-off. The whole protocol, and the one comment that states its
+// rules, are in reception.cpp.
 
 #include <array>
 #include <atomic>
@@ -52,20 +53,16 @@ class Reception {
  private:
   friend class TComThread;
 
-  // How the watcher's second descriptor of the device listens for arrivals
-  // (reception.cpp, rule 3).
-  enum class Listening { Always, Once, Not };
-
   // The watcher's side.
   void RunWatcher(TComThread& watcher);
   bool WaitAndHandOver(TComThread& watcher);
-  void HandOverDelivery(TComThread& watcher);
-  bool Listen(Listening how);
-  void HoldOff(std::int64_t forNs);
   void LetGo(TComThread& watcher, bool deviceGone) noexcept;
   void WakeWatcher();
   // The window's side.
   void Deliver() noexcept;
+  void EndDelivery(std::exception_ptr failure) noexcept;
+  bool ListenOnce();
+  void EndHoldOff() noexcept;
   bool MayReadDevice();
   void Take(const char* failedStep);
   void ReleaseDevice() noexcept;
@@ -93,21 +90,18 @@ class Reception {
   std::size_t taken_ = 0;        // bytes its handler read
 
   // Between the watcher and the deliveries (reception.cpp, rule 2).
-  enum DeliveryState : int { Idle, Pending, PendingWakeWanted };
+  enum DeliveryState : int { Idle, Pending };
   std::atomic<int> delivery_{Idle};
   // Written by a delivery before it becomes Idle, read by the watcher after.
-  bool leftBytes_ = false;
-  std::size_t lastTaken_ = 0;
   std::exception_ptr failure_;
 
-  // The watcher's thread only.
-  Listening listening_ = Listening::Always;
-  bool holdingOff_ = false;
-  std::int64_t holdOffEndNs_ = 0;
-  std::int64_t handedOverNs_ = 0;  // when the last delivery was handed over
+  // The window's thread only: the hold-off (rule 3).
   HoldOffPace pace_;
+  std::int64_t deliveredNs_ = 0;  // when the last delivery ended
+  TWindowTimer holdOff_{[this] { Deliver(); }};
 
   TThread::Call deliver_;
+  TThread::Call endHoldOff_;
   TThread::Call release_;
   std::unique_ptr<TComThread> thread_;
 };

@@ -1,8 +1,10 @@
-// The watcher's hold-off: after a delivery of a few bytes it stops listening
-// for arrivals for a moment, so that a device sending a byte at a time costs
-// a delivery per few bytes. Through the seam the hold-off is made to last
-// until the test lets it end: then only what the device or the stop signal
-// reports can end it, and whatever ends it is shown to do so at once.
+// The hold-off: after a delivery of a few bytes the window's thread runs it
+// again after a moment, from a timer of its own, and the watcher does not
+// listen meanwhile, so that a device sending a byte at a time costs one
+// wake-up of one thread per few bytes. The test's window thread holds its
+// timers until the test lets them run: then only what the device or the stop
+// signal reports can end a hold-off, and whatever ends it is shown to do so
+// at once.
 
 #include <sys/ioctl.h>
 
@@ -18,39 +20,33 @@ using namespace std::chrono_literals;
 
 class HoldOffTest : public SerialTest {
  protected:
-  // Until the test lets it end, a hold-off runs from now on.
-  void HoldHoldOffs() { serial_.HoldTimedWaits = true; }
-  void LetHoldOffsEnd() { serial_.HoldTimedWaits = false; }
-  // Waits, running nothing, until the watcher has begun a hold-off since
-  // `before` were counted.
-  bool HoldOffBegun(int before) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (serial_.HeldWaits.load() == before) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
-  // A delivery of one byte, then another byte: its delivery is handed over
-  // and the watcher holds off, with that delivery still to run.
+  ~HoldOffTest() override { WindowThread::HoldTimers = false; }
+  void HoldHoldOffs() { WindowThread::HoldTimers = true; }
+  void LetHoldOffsEnd() { WindowThread::HoldTimers = false; }
+  static bool HoldingOff() { return NextTimerDueNs() != 0; }
+  // A delivery of one byte, the hold-off after it over, then another: the
+  // second is followed by a hold-off, held.
   void StartAHoldOff() {
     port_.Open();
     pty_.Write("a");
     ASSERT_TRUE(Receive(1));
+    ASSERT_TRUE(WindowThread::RunUntil([] { return !HoldingOff(); }));
     HoldHoldOffs();
-    const int before = serial_.HeldWaits.load();
     pty_.Write("b");
-    ASSERT_TRUE(HoldOffBegun(before));
+    ASSERT_TRUE(Receive(2));
+    ASSERT_TRUE(HoldingOff());
   }
 };
 
 TEST_F(HoldOffTest, BytesThatArriveDuringItGoTogetherIntoOneDeliveryAfterIt) {
   StartAHoldOff();
-  ASSERT_TRUE(Receive(2));  // the delivery handed over before it still runs
+  const int waits = serial_.Calls(SysCall::EpollWait);
   pty_.Write("xyz");
   ASSERT_TRUE(TerminalHolds(pty_.Slave(), 3));
   EXPECT_FALSE(WindowThread::RunUntil([&] { return received_.size() > 2; }, 100ms))
-      << "the watcher listened while holding off";
+      << "a delivery came during the hold-off";
+  // At most the wait it began after handing "b" over, if it had not yet.
+  EXPECT_LE(serial_.Calls(SysCall::EpollWait), waits + 1) << "the watcher woke for bytes during the hold-off";
 
   LetHoldOffsEnd();
   ASSERT_TRUE(Receive(5));
@@ -58,50 +54,43 @@ TEST_F(HoldOffTest, BytesThatArriveDuringItGoTogetherIntoOneDeliveryAfterIt) {
   EXPECT_EQ(counts_.back(), 3);  // one delivery for the three
 }
 
-// A device that sends many bytes at once is handed over without a hold-off;
-// one that sends a few is held off after.
+// A device that sends many bytes at once has them delivered without a
+// hold-off after; one that sends a few has one after.
 TEST_F(HoldOffTest, OnlyADeliveryOfAFewBytesIsFollowedByOne) {
   port_.Open();
   HoldHoldOffs();
   const std::string burst(100, 'b');
   pty_.Write(burst);
   ASSERT_TRUE(Receive(100));
-  const int afterBurst = serial_.HeldWaits.load();
+  EXPECT_FALSE(HoldingOff()) << "held off after a burst";
   pty_.Write("z");
   ASSERT_TRUE(Receive(101));
-  EXPECT_EQ(serial_.HeldWaits.load(), afterBurst) << "held off after a burst";
-  pty_.Write("y");
-  EXPECT_TRUE(HoldOffBegun(afterBurst)) << "no hold-off after a delivery of one byte";
+  EXPECT_TRUE(HoldingOff()) << "no hold-off after a delivery of one byte";
   LetHoldOffsEnd();
+  pty_.Write("y");
   ASSERT_TRUE(Receive(102));
   EXPECT_EQ(received_, burst + "zy");
 }
 
-// A hold-off that ends while the delivery before it is still pending: the
-// bytes that came meanwhile go into that delivery, and none follows it to
-// find nothing, which would wake the window's thread for nothing.
+// The run after a hold-off takes what came meanwhile, and no delivery is
+// handed over after it to find bytes it took, which would wake both threads
+// for nothing; the watcher listens again for what comes later.
 TEST_F(HoldOffTest, NoDeliveryFollowsToFindBytesThatTheOneBeforeTook) {
-  StartAHoldOff();  // the delivery for "b" is handed over and has not run
+  StartAHoldOff();
   pty_.Write("xyz");
-  ASSERT_TRUE(TerminalHolds(pty_.Slave(), 4));
-  const int waits = serial_.Calls(SysCall::EpollWait);
+  ASSERT_TRUE(TerminalHolds(pty_.Slave(), 3));
   LetHoldOffsEnd();
-  // Once the watcher waits again it has seen the hold-off end; only then
-  // does the pending delivery run.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (serial_.Calls(SysCall::EpollWait) == waits) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(Receive(5));
-  EXPECT_EQ(received_, "abxyz");
   int handOvers = 0;
+  ASSERT_TRUE(WindowThread::RunUntil([&] { return received_.size() == 5; }));
+  EXPECT_EQ(received_, "abxyz");
   const auto end = std::chrono::steady_clock::now() + 200ms;
-  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+  while (std::chrono::steady_clock::now() < end) {
     handOvers += CheckSynchronize();
-    WindowThread::WaitForWake(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+    RunDueTimers();
+    WindowThread::WaitForWake(5ms);
   }
   EXPECT_EQ(handOvers, 0) << "a delivery was handed over with nothing left to take";
+  EXPECT_FALSE(HoldingOff()) << "a run that found nothing did not end the hold-off";
   pty_.Write("q");
   ASSERT_TRUE(Receive(6));
   EXPECT_EQ(received_, "abxyzq");
@@ -129,7 +118,7 @@ void PrintTo(const HangUp& hangUp, std::ostream* out) { *out << hangUp.name; }
 
 class HoldOffHangUpTest : public HoldOffTest, public ::testing::WithParamInterface<HangUp> {};
 
-// The device stays in the watcher's wait while it holds off: a hang-up ends
+// The device stays in the watcher's wait during a hold-off: a hang-up ends
 // the hold-off at once, and the device is let go.
 TEST_P(HoldOffHangUpTest, EndsItAtOnceAndTheDeviceIsLetGo) {
   StartAHoldOff();
@@ -140,6 +129,7 @@ TEST_P(HoldOffHangUpTest, EndsItAtOnceAndTheDeviceIsLetGo) {
   ASSERT_EQ(refused, 0);
   EXPECT_TRUE(WindowThread::RunUntil([&] { return !IsOpen(device); })) << "not let go while holding off";
   EXPECT_TRUE(WatcherEnded());
+  EXPECT_FALSE(HoldingOff());
   LetHoldOffsEnd();
   EXPECT_NO_THROW(port_.Close());
 }
@@ -147,13 +137,17 @@ TEST_P(HoldOffHangUpTest, EndsItAtOnceAndTheDeviceIsLetGo) {
 INSTANTIATE_TEST_SUITE_P(HangUps, HoldOffHangUpTest, ::testing::ValuesIn(HangUps),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Closing ends the hold-off at once, and the delivery handed over before it
-// still runs with its byte.
+// Closing ends the hold-off at once, and no delivery runs after it.
 TEST_F(HoldOffTest, ClosingEndsItAtOnce) {
   StartAHoldOff();
+  pty_.Write("c");
+  ASSERT_TRUE(TerminalHolds(pty_.Slave(), 1));
   const auto start = std::chrono::steady_clock::now();
   port_.Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(HoldingOff());
+  LetHoldOffsEnd();
+  EXPECT_FALSE(WindowThread::RunUntil([&] { return received_.size() > 2; }, 50ms));
   EXPECT_EQ(received_, "ab");
   EXPECT_FALSE(port_.Connected());
   EXPECT_TRUE(WatcherEnded());

@@ -110,11 +110,6 @@ class FakeSerialSystem : public SerialSystem {
   // When set, each reading of the clock comes this much later than the one
   // before: a thread that loses the processor that long between any two looks.
   std::atomic<std::int64_t> ClockStepNs{0};
-  // While set, a wait with a time limit (the watcher's hold-off) does not end
-  // by its time, and the clock stands still: only what the device or the
-  // stop signal reports ends it. HeldWaits counts the waits that began so.
-  std::atomic<bool> HoldTimedWaits{false};
-  std::atomic<int> HeldWaits{0};
 
   std::vector<std::string> DeviceNodes() override {
     std::lock_guard lock(mutex_);
@@ -233,13 +228,6 @@ class FakeSerialSystem : public SerialSystem {
   }
   int EpollWait(int epoll, epoll_event* events, int count, int timeout) override {
     if (Failed(SysCall::EpollWait)) return -1;
-    if (timeout > 0 && HoldTimedWaits) {
-      ++HeldWaits;
-      while (HoldTimedWaits) {
-        const int ready = SerialSystem::EpollWait(epoll, events, count, 5);
-        if (ready != 0) return ready;
-      }
-    }
     return SerialSystem::EpollWait(epoll, events, count, timeout);
   }
   int EventFd(unsigned initial, int flags) override {
@@ -250,12 +238,6 @@ class FakeSerialSystem : public SerialSystem {
     SerialSystem::StartThread(thread);
   }
   std::int64_t MonotonicNs() override {
-    if (HoldTimedWaits) {
-      std::int64_t expected = 0;
-      const std::int64_t now = SerialSystem::MonotonicNs();
-      return heldAt_.compare_exchange_strong(expected, now) ? now : expected;
-    }
-    heldAt_ = 0;
     const std::int64_t step = ClockStepNs.load();
     return step == 0 ? SerialSystem::MonotonicNs() : clock_.fetch_add(step) + step;
   }
@@ -321,7 +303,6 @@ class FakeSerialSystem : public SerialSystem {
   std::mutex mutex_;
   std::atomic<std::size_t> bytesRead_{0};
   std::atomic<std::int64_t> clock_{0};
-  std::atomic<std::int64_t> heldAt_{0};  // the clock while it stands still
   std::vector<std::string> nodes_;
   std::map<std::pair<SysCall, unsigned long>, Failure> failures_;
   std::map<SysCall, int> calls_;

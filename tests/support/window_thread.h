@@ -1,10 +1,14 @@
 #pragma once
 // The test's own thread as the window's thread, without the toolkit: a wake-up
 // from a worker signals a condition variable, and RunUntil runs the calls
-// handed over meanwhile, as the application's event loops do.
+// handed over meanwhile, and the window's thread's timers once due, as the
+// application's event loops do. A test may hold the timers, as a window's
+// thread busy elsewhere would.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -25,10 +29,16 @@ class WindowThread {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       CheckSynchronize();
+      if (!HoldTimers) RunDueTimers();
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
+      auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(5));
+      if (const std::int64_t due = NextTimerDueNs(); due != 0 && !HoldTimers) {
+        const auto left = std::chrono::nanoseconds(due) - std::chrono::steady_clock::now().time_since_epoch();
+        wait = std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), wait);
+      }
       std::unique_lock lock(State().mutex);
-      State().woken.wait_for(lock, std::chrono::milliseconds(5), [] { return State().wakes != State().seen; });
+      State().woken.wait_for(lock, wait, [] { return State().wakes != State().seen; });
       State().seen = State().wakes;
     }
   }
@@ -41,6 +51,9 @@ class WindowThread {
     State().seen = State().wakes;
     return woken;
   }
+
+  // While set, RunUntil runs no timer. The test's thread's own.
+  static inline bool HoldTimers = false;
 
  private:
   struct Shared {
