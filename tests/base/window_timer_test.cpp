@@ -53,7 +53,10 @@ TEST_F(WindowTimerTest, RunsOnceAtItsTimeAndTheApplicationHearsWhen) {
   EXPECT_GE(heardDue, started + 20'000'000);
   EXPECT_LT(heardDue, started + 40'000'000);  // the earliest
   RunDueTimers();
-  EXPECT_EQ(ran, "") << "ran before its time";
+  // Unless this thread lost the processor for the whole 20 ms meanwhile.
+  if (NowNs() < started + 20'000'000) {
+    EXPECT_EQ(ran, "") << "ran before its time";
+  }
   ASSERT_TRUE(RunTimersUntil([&] { return !sooner.Active(); }));
   EXPECT_GE(NowNs(), started + 20'000'000);
   EXPECT_EQ(ran, "sooner ");
